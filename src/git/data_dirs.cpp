@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <format>
+#include <fmt/format.h>
 #include <system_error>
 
 namespace quenvar::git {
@@ -88,7 +88,7 @@ std::expected<fs::path, std::string> history_dir_for(const fs::path& project_fol
   auto root = history_root();
   if (!root) return root;
   const std::string& text = project_folder.native();
-  return *root / std::format("{}-{:08x}", history_name_part(text), path_hash(text));
+  return *root / fmt::format("{}-{:08x}", history_name_part(text), path_hash(text));
 }
 
 bool is_repository(const fs::path& project_folder) {
@@ -115,10 +115,10 @@ std::expected<void, std::string> create_private_dirs(const fs::path& folder) {
   }
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return std::unexpected(
-        std::format("No se pudo crear la carpeta {}: {}", folder.string(), std::strerror(errno)));
+        fmt::format("No se pudo crear la carpeta {}: {}", folder.string(), std::strerror(errno)));
   }
   if (!fs::is_directory(folder, ec)) {
-    return std::unexpected(std::format("No se pudo crear la carpeta {}: ya existe un archivo con ese nombre",
+    return std::unexpected(fmt::format("No se pudo crear la carpeta {}: ya existe un archivo con ese nombre",
                                        folder.string()));
   }
   return {};

@@ -1,0 +1,234 @@
+#include "git/runner.hpp"
+
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <mutex>
+
+#include "git/data_dirs.hpp"
+#include "platform/process.hpp"
+
+namespace quenvar::git {
+
+namespace {
+
+bool is_file(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// Variables with which an inherited environment (a hook, an editor's terminal)
+// would point git at another repository or another configuration.
+constexpr std::array kRepositoryVariables = {
+    "GIT_DIR",          "GIT_WORK_TREE",           "GIT_INDEX_FILE",        "GIT_OBJECT_DIRECTORY",
+    "GIT_COMMON_DIR",   "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_IMPLICIT_WORK_TREE", "GIT_GRAFT_FILE",
+    "GIT_NO_REPLACE_OBJECTS", "GIT_REPLACE_REF_BASE", "GIT_PREFIX", "GIT_INTERNAL_SUPER_PREFIX",
+    "GIT_SHALLOW_FILE", "GIT_CONFIG",              "GIT_CONFIG_PARAMETERS", "GIT_NAMESPACE",
+};
+
+std::string scope_of(std::string_view server_url) {
+  std::string scope(trim(server_url));
+  if (scope.empty()) return scope;
+  if (scope.back() != '/') scope.push_back('/');
+  return scope;
+}
+
+std::string base64(std::string_view bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(std::char_traits<char>::length(out.c_str()));
+  return out;
+}
+
+}  // namespace
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view ws = " \t\r\n\v\f";
+  const auto begin = text.find_first_not_of(ws);
+  if (begin == std::string_view::npos) return {};
+  const auto end = text.find_last_not_of(ws);
+  return text.substr(begin, end - begin + 1);
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = s[i];
+    std::size_t len = 0;
+    std::uint32_t min = 0;
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, min = 0x10000;
+    }
+    bool valid = len != 0 && i + len <= n;
+    std::uint32_t cp = len == 0 ? 0 : (c & (0x7F >> len));
+    for (std::size_t k = 1; valid && k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) {
+        valid = false;
+      } else {
+        cp = (cp << 6) | (s[i + k] & 0x3F);
+      }
+    }
+    if (valid && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
+    if (valid) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      // Skip the lead byte and the continuation bytes that belong to it.
+      ++i;
+      while (i < n && (s[i] & 0xC0) == 0x80 && len > 1) {
+        ++i;
+        --len;
+      }
+    }
+  }
+  return out;
+}
+
+std::string find_git_program() {
+  if (const char* named = std::getenv("QUENVAR_GIT"); named != nullptr && *named != '\0' && is_file(named)) {
+    return named;
+  }
+  if (const auto self = platform::self_executable(); !self.empty() && self.has_parent_path()) {
+    const auto dir = self.parent_path();
+    for (const auto& candidate : {dir / "git" / "bin" / "git", dir / ".." / "lib" / "quenvar" / "git" / "bin" / "git"}) {
+      if (is_file(candidate)) return candidate.lexically_normal().string();
+    }
+  }
+  if (auto found = platform::find_on_path("git"); !found.empty()) return found.string();
+  return "git";
+}
+
+const std::string& locate_git() {
+  static std::once_flag once;
+  static std::string program;
+  std::call_once(once, [] { program = find_git_program(); });
+  return program;
+}
+
+std::vector<std::string> git_environment(const GitIdentity& identity, const fs::path& folder) {
+  auto env = platform::current_environment();
+  for (const char* name : kRepositoryVariables) platform::env_remove(env, name);
+  std::erase_if(env, [](const std::string& entry) {
+    return entry.starts_with("GIT_CONFIG_COUNT=") || entry.starts_with("GIT_CONFIG_KEY_") ||
+           entry.starts_with("GIT_CONFIG_VALUE_");
+  });
+  if (auto history = history_dir_for(folder); history) {
+    std::error_code ec;
+    if (fs::is_directory(*history, ec)) {
+      platform::env_set(env, "GIT_DIR", history->string());
+      platform::env_set(env, "GIT_WORK_TREE", folder.string());
+    }
+  }
+  platform::env_set(env, "GIT_TERMINAL_PROMPT", "0");
+  platform::env_set(env, "GCM_INTERACTIVE", "never");
+  platform::env_set(env, "LC_ALL", "C");
+  // Empty values stop git from starting a graphical password program that an
+  // inherited SSH_ASKPASS or core.askPass would name.
+  platform::env_set(env, "GIT_ASKPASS", "");
+  platform::env_set(env, "SSH_ASKPASS", "");
+  if (identity.auth_header && !identity.auth_scope.empty()) {
+    platform::env_set(env, "GIT_CONFIG_COUNT", "1");
+    platform::env_set(env, "GIT_CONFIG_KEY_0", fmt::format("http.{}.extraHeader", identity.auth_scope));
+    platform::env_set(env, "GIT_CONFIG_VALUE_0", *identity.auth_header);
+  }
+  return env;
+}
+
+std::expected<GitOutput, std::string> git_output(const GitIdentity& identity, const fs::path& folder,
+                                                 const std::vector<std::string>& args) {
+  platform::ProcessRequest request;
+  request.program = locate_git();
+  request.working_dir = folder;
+  request.env = git_environment(identity, folder);
+  request.args = {"-c", "credential.helper=", "-c", "core.quotepath=false", "-c", "user.name=" + identity.name,
+                  "-c", "user.email=" + identity.email};
+  request.args.insert(request.args.end(), args.begin(), args.end());
+
+  auto result = platform::run_process(request);
+  if (!result) {
+    if (result.error().kind == platform::SpawnFailure::ProgramNotFound) return std::unexpected(std::string(kGitMissing));
+    return std::unexpected(fmt::format("No se pudo ejecutar la sincronización: {}", result.error().detail));
+  }
+  return GitOutput{std::move(result->out), std::move(result->err), static_cast<std::int32_t>(result->exit_code)};
+}
+
+std::optional<std::string> first_text_line(std::string_view text) {
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (const auto t = trim(line); !t.empty()) return std::string(t);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return std::nullopt;
+}
+
+std::string classify_git_failure(std::string_view stderr_text) {
+  const std::string text = lossy_utf8(stderr_text);
+  const std::string lower = lower_ascii(text);
+  const auto has = [&](std::string_view needle) { return lower.find(needle) != std::string::npos; };
+  if (has("authentication failed") || has(" 401") || has(" 403")) return "El servidor ha rechazado el acceso.";
+  if (has("could not resolve host") || has("failed to connect") || has("couldn't connect") || has("timed out")) {
+    return "Sin conexión con el servidor.";
+  }
+  if (has("repository") && has("not found")) return "El proyecto no existe en el servidor o no tienes acceso.";
+
+  std::string line = first_text_line(text).value_or("error desconocido");
+  std::string_view rest = line;
+  for (std::string_view prefix : {std::string_view("fatal:"), std::string_view("error:")}) {
+    while (rest.starts_with(prefix)) rest = trim(rest.substr(prefix.size()));
+  }
+  return fmt::format("La operación no se pudo completar: {}", trim(rest));
+}
+
+std::expected<std::string, std::string> git_run(const GitIdentity& identity, const fs::path& folder,
+                                                const std::vector<std::string>& args) {
+  auto output = git_output(identity, folder, args);
+  if (!output) return std::unexpected(output.error());
+  if (output->code != 0) return std::unexpected(classify_git_failure(output->err));
+  return lossy_utf8(output->out);
+}
+
+bool git_ok(const GitIdentity& identity, const fs::path& folder, const std::vector<std::string>& args) {
+  auto output = git_output(identity, folder, args);
+  return output && output->code == 0;
+}
+
+GitIdentity git_identity(std::string_view username, std::string_view full_name, std::string_view email,
+                         std::string_view token, std::string_view server_url) {
+  GitIdentity identity;
+  identity.name = trim(full_name).empty() ? std::string(username) : std::string(full_name);
+  identity.email = trim(email).empty() ? fmt::format("{}@{}", username, kLocalMailDomain) : std::string(email);
+  identity.auth_header = "Authorization: Basic " + base64(fmt::format("{}:{}", username, token));
+  identity.auth_scope = scope_of(server_url);
+  return identity;
+}
+
+}  // namespace quenvar::git
