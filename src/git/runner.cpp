@@ -64,6 +64,8 @@ std::string_view trim(std::string_view text) {
 }
 
 std::string lossy_utf8(std::string_view bytes) {
+  // Each ill-formed subsequence (its longest valid start) becomes one U+FFFD,
+  // the way browsers and most decoders do it.
   std::string out;
   out.reserve(bytes.size());
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -71,41 +73,41 @@ std::string lossy_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < n) {
     const unsigned char c = s[i];
-    std::size_t len = 0;
-    std::uint32_t min = 0;
     if (c < 0x80) {
       out.push_back(static_cast<char>(c));
       ++i;
       continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, min = 0x10000;
     }
-    bool valid = len != 0 && i + len <= n;
-    std::uint32_t cp = len == 0 ? 0 : (c & (0x7F >> len));
-    for (std::size_t k = 1; valid && k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) {
-        valid = false;
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    std::size_t len = 1;
+    bool complete = need != 0;
+    for (std::size_t k = 1; complete && k <= need; ++k) {
+      const bool in_range =
+          i + k < n && (k == 1 ? (s[i + k] >= lo && s[i + k] <= hi) : (s[i + k] & 0xC0) == 0x80);
+      if (in_range) {
+        ++len;
       } else {
-        cp = (cp << 6) | (s[i + k] & 0x3F);
+        complete = false;
       }
     }
-    if (valid && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
-    if (valid) {
+    if (complete) {
       out.append(bytes.substr(i, len));
-      i += len;
     } else {
       out.append("\xEF\xBF\xBD");
-      // Skip the lead byte and the continuation bytes that belong to it.
-      ++i;
-      while (i < n && (s[i] & 0xC0) == 0x80 && len > 1) {
-        ++i;
-        --len;
-      }
     }
+    i += len;
   }
   return out;
 }
@@ -121,14 +123,23 @@ std::string find_git_program() {
     }
   }
   if (auto found = platform::find_on_path("git"); !found.empty()) return found.string();
-  return "git";
+  return "git";  // not found: starting it fails with the missing-git message
 }
 
-const std::string& locate_git() {
-  static std::once_flag once;
-  static std::string program;
-  std::call_once(once, [] { program = find_git_program(); });
-  return program;
+namespace {
+std::mutex g_git_location_mutex;
+std::optional<std::string> g_git_location;
+}  // namespace
+
+std::string locate_git() {
+  std::lock_guard lock(g_git_location_mutex);
+  if (!g_git_location) g_git_location = find_git_program();
+  return *g_git_location;
+}
+
+void forget_git_location() {
+  std::lock_guard lock(g_git_location_mutex);
+  g_git_location.reset();
 }
 
 std::vector<std::string> git_environment(const GitIdentity& identity, const fs::path& folder) {
@@ -164,6 +175,9 @@ std::expected<GitOutput, std::string> git_output(const GitIdentity& identity, co
                                                  const std::vector<std::string>& args) {
   platform::ProcessRequest request;
   request.program = locate_git();
+  // No git in any absolute PATH entry: the only places left to look are
+  // relative ones, where a file in the project folder could pose as git.
+  if (request.program.find('/') == std::string::npos) return std::unexpected(std::string(kGitMissing));
   request.working_dir = folder;
   request.env = git_environment(identity, folder);
   request.args = {"-c", "credential.helper=", "-c", "core.quotepath=false", "-c", "user.name=" + identity.name,

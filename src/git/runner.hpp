@@ -39,7 +39,12 @@ inline constexpr std::string_view kGitMissing = "No se encuentra el componente d
 // The git program to start, found once per process: $QUENVAR_GIT when it names
 // an existing file, then git/bin/git or ../lib/quenvar/git/bin/git beside the
 // program, then the first git in an absolute PATH entry, then the bare name.
-const std::string& locate_git();
+// Several threads may ask at once; the first computes it.
+std::string locate_git();
+
+// Forgets the found program so that the next call looks again (tests only:
+// the program never changes its git while running).
+void forget_git_location();
 
 // The search itself, without the cache (used by locate_git and tests).
 std::string find_git_program();
