@@ -1,0 +1,62 @@
+#include "gitea/merge.hpp"
+
+#include <fmt/format.h>
+
+namespace quenvar::gitea {
+
+bool merge_style_allowed(const Json& repository, std::string_view style) {
+  for (const MergeStyle& known : kMergeStyles) {
+    if (known.name == style) return json_bool_field(repository, known.allowed_by).value_or(true);
+  }
+  return false;
+}
+
+std::string choose_merge_style(const Json& repository) {
+  const std::string preferred = json_str_field(repository, "default_merge_style");
+  if (merge_style_allowed(repository, preferred)) return preferred;
+  for (const MergeStyle& style : kMergeStyles) {
+    if (merge_style_allowed(repository, style.name)) return std::string(style.name);
+  }
+  return std::string(kMergeStyles.front().name);
+}
+
+std::expected<MergeAnswer, std::string> gitea_merge_pull(const GiteaClient& client, std::string_view owner,
+                                                         std::string_view repo, const PullRequest& pull) {
+  const std::string repo_path = fmt::format("/repos/{}/{}", encode_segment(owner), encode_segment(repo));
+  auto repository = gitea_get_json(client, repo_path);
+  if (!repository) return std::unexpected(std::move(repository.error()));
+
+  MergeAnswer answer;
+  answer.style = choose_merge_style(*repository);
+  Json body = {{"Do", answer.style}, {"delete_branch_after_merge", true}};
+  if (!pull.headSha.empty()) body["head_commit_id"] = pull.headSha;
+
+  auto request = gitea_request(client, "POST", fmt::format("{}/pulls/{}/merge", repo_path, pull.number));
+  request.headers.emplace_back("Content-Type", "application/json");
+  request.body = body.dump();
+  auto sent = client.http->send(request);
+  if (!sent) return std::unexpected(send_error_message(sent.error()));
+
+  const int status = sent->status;
+  if (status >= 200 && status <= 299) {
+    answer.merged = true;
+    answer.message = std::string(kMergedMessage);
+    return answer;
+  }
+  if (status == 405) {
+    const Json parsed = Json::parse(sent->text(), nullptr, false);
+    const std::string server_message = json_str_field(parsed, "message");
+    answer.message = fmt::format(fmt::runtime(kNotYetMergeable),
+                                 server_message.empty() ? std::string()
+                                                       : fmt::format(" ({})", platform::utf8_prefix(server_message, kServerTextLimit)));
+    return answer;
+  }
+  if (status == 409) {
+    answer.message = std::string(kMergeConflict);
+    return answer;
+  }
+  // Not 2xx, so this is always the status's message.
+  return std::unexpected(check_response_status(std::move(*sent)).error());
+}
+
+}  // namespace quenvar::gitea
