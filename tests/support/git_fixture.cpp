@@ -1,0 +1,196 @@
+#include "support/git_fixture.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <fstream>
+#include <stdexcept>
+
+#include "git/data_dirs.hpp"
+#include "git/sparse.hpp"
+
+namespace quenvar::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+git::GitIdentity plain_identity(std::string name, std::string email) {
+  git::GitIdentity identity;
+  identity.name = std::move(name);
+  identity.email = std::move(email);
+  return identity;
+}
+
+std::string describe(const std::vector<std::string>& args) {
+  std::string text = "git";
+  for (const auto& a : args) text += " " + a;
+  return text;
+}
+
+std::string run_or_throw(const git::GitIdentity& identity, const fs::path& folder,
+                         const std::vector<std::string>& args) {
+  auto out = git::git_run(identity, folder, args);
+  if (!out) throw std::runtime_error(fmt::format("{} (en {}): {}", describe(args), folder.string(), out.error()));
+  return *out;
+}
+
+}  // namespace
+
+GitFixture::GitFixture() : GitFixture(Options{}) {}
+
+GitFixture::GitFixture(Options options)
+    : server_(work_.path() / "servidor" / "ana" / "informe.git"),
+      project_(work_.path() / "Proyectos" / "Informe"),
+      colleague_(work_.path() / "colega" / "informe"),
+      user_(plain_identity("Ana Pérez", "ana@example.org")),
+      colleague_identity_(plain_identity("Luis Gómez", "luis@example.org")) {
+  fs::create_directories(server_);
+  fs::create_directories(project_.parent_path());
+  fs::create_directories(colleague_.parent_path());
+  run_or_throw(user_, server_, {"init", "--quiet", "--bare", "-b", "main"});
+  run_or_throw(colleague_identity_, colleague_.parent_path(),
+               {"clone", "--quiet", server_.string(), colleague_.string()});
+  if (options.seed) {
+    colleague_publish("README.md", "# Informe\n", "Primer documento");
+  }
+  clone_as_project(project_, options.layout);
+}
+
+std::string GitFixture::git(const fs::path& folder, const std::vector<std::string>& args) const {
+  return run_or_throw(user_, folder, args);
+}
+
+std::string GitFixture::in_colleague(const std::vector<std::string>& args) const {
+  return run_or_throw(colleague_identity_, colleague_, args);
+}
+
+void GitFixture::write(const fs::path& folder, const std::string& relative, const std::string& content) {
+  const fs::path path = folder / relative;
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  if (!out) throw std::runtime_error("no se pudo escribir " + path.string());
+}
+
+void GitFixture::write_project(const std::string& relative, const std::string& content) const {
+  write(project_, relative, content);
+}
+
+void GitFixture::write_colleague(const std::string& relative, const std::string& content) const {
+  write(colleague_, relative, content);
+}
+
+std::string GitFixture::colleague_commit(const std::string& message) const {
+  in_colleague({"add", "-A"});
+  in_colleague({"commit", "--quiet", "-m", message});
+  return std::string(git::trim(in_colleague({"rev-parse", "HEAD"})));
+}
+
+void GitFixture::colleague_push() const { in_colleague({"push", "--quiet", "-u", "origin", "HEAD"}); }
+
+std::string GitFixture::colleague_publish(const std::string& relative, const std::string& content,
+                                          const std::string& message) const {
+  write_colleague(relative, content);
+  auto id = colleague_commit(message);
+  colleague_push();
+  return id;
+}
+
+void GitFixture::colleague_tag(const std::string& name) const {
+  in_colleague({"tag", "-a", name, "-m", "Versión " + name});
+  in_colleague({"push", "--quiet", "origin", "refs/tags/" + name});
+}
+
+std::string GitFixture::project_commit(const std::string& message) const {
+  in_project({"add", "-A"});
+  in_project({"commit", "--quiet", "-m", message});
+  return std::string(git::trim(in_project({"rev-parse", "HEAD"})));
+}
+
+void GitFixture::project_fetch() const { in_project({"fetch", "--quiet", "--prune", "--tags", "origin"}); }
+
+void GitFixture::cut_off_server() const { in_project({"remote", "set-url", "origin", closed_port_url()}); }
+
+void GitFixture::clone_as_project(const fs::path& target, Layout layout) const {
+  const fs::path parent = target.parent_path();
+  fs::create_directories(parent);
+  if (layout == Layout::PlainGit) {
+    run_or_throw(user_, parent, {"clone", "--quiet", server_.string(), target.string()});
+    return;
+  }
+  auto history = git::history_dir_for(target);
+  if (!history) throw std::runtime_error(history.error());
+  if (auto made = git::create_private_dirs(history->parent_path()); !made) throw std::runtime_error(made.error());
+  run_or_throw(user_, parent,
+               {"clone", "--quiet", "--no-checkout", fmt::format("--separate-git-dir={}", history->string()),
+                server_.string(), target.string()});
+  // From here on the runner points git at the history folder.
+  fs::remove(target / ".git");
+  if (auto set = git::sparse_checkout_set(user_, target); !set) throw std::runtime_error(set.error());
+  const bool has_main = git::git_ok(user_, target, {"show-ref", "--verify", "--quiet", "refs/remotes/origin/main"});
+  if (has_main) run_or_throw(user_, target, {"checkout", "--quiet", "main"});
+  if (auto synced = git::sync_sparse_and_ignores(user_, target); !synced) throw std::runtime_error(synced.error());
+}
+
+std::string closed_port_url() {
+  // Bind an ephemeral port and let it go: nothing listens there afterwards.
+  int port = 1;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+      port = ntohs(addr.sin_port);
+    }
+    ::close(fd);
+  }
+  return fmt::format("http://127.0.0.1:{}/ana/informe.git", port);
+}
+
+GitCallLog::GitCallLog() {
+  const std::string real = git::find_git_program();
+  const fs::path script = dir_.path() / "git";
+  const fs::path log = dir_.path() / "calls.log";
+  {
+    // One line per call, arguments separated by the unit separator.
+    std::ofstream out(script);
+    out << "#!/bin/sh\n"
+        << "for a in \"$@\"; do printf '%s\\037' \"$a\"; done >> '" << log.string() << "'\n"
+        << "printf '\\n' >> '" << log.string() << "'\n"
+        << "exec '" << real << "' \"$@\"\n";
+  }
+  fs::permissions(script, fs::perms::owner_all);
+  std::ofstream(log).flush();
+  env_.set("QUENVAR_GIT", script.string());
+  git::forget_git_location();
+}
+
+GitCallLog::~GitCallLog() { git::forget_git_location(); }
+
+std::vector<std::vector<std::string>> GitCallLog::commands() const {
+  std::ifstream in(dir_.path() / "calls.log");
+  std::vector<std::vector<std::string>> calls;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> args;
+    std::size_t start = 0;
+    for (std::size_t sep; (sep = line.find('\037', start)) != std::string::npos; start = sep + 1) {
+      args.push_back(line.substr(start, sep - start));
+    }
+    std::size_t skip = 0;
+    while (skip + 1 < args.size() && args[skip] == "-c") skip += 2;
+    calls.emplace_back(args.begin() + static_cast<std::ptrdiff_t>(skip), args.end());
+  }
+  return calls;
+}
+
+void GitCallLog::clear() const { std::ofstream(dir_.path() / "calls.log", std::ios::trunc).flush(); }
+
+}  // namespace quenvar::testing
