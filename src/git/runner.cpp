@@ -208,7 +208,12 @@ std::string classify_git_failure(std::string_view stderr_text) {
   const std::string text = lossy_utf8(stderr_text);
   const std::string lower = lower_ascii(text);
   const auto has = [&](std::string_view needle) { return lower.find(needle) != std::string::npos; };
-  if (has("authentication failed") || has(" 401") || has(" 403")) return "El servidor ha rechazado el acceso.";
+  // git asks for a user name only after the server refused the header it sent;
+  // with prompts disabled that refusal reads "could not read Username".
+  if (has("authentication failed") || has(" 401") || has(" 403") || has("could not read username") ||
+      has("could not read password")) {
+    return "El servidor ha rechazado el acceso.";
+  }
   if (has("could not resolve host") || has("failed to connect") || has("couldn't connect") || has("timed out")) {
     return "Sin conexión con el servidor.";
   }

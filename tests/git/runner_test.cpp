@@ -49,6 +49,8 @@ TEST(ClassifyGitFailure, MapsStandardErrorToMessages) {
       {"fatal: unable to access 'http://x/': The requested URL returned error: 403",
        "El servidor ha rechazado el acceso."},
       {"error: RPC failed; HTTP 401 curl 22", "El servidor ha rechazado el acceso."},
+      {"fatal: could not read Username for 'http://127.0.0.1:3000': terminal prompts disabled",
+       "El servidor ha rechazado el acceso."},
       {"fatal: unable to access 'https://gitea.invalid/': Could not resolve host: gitea.invalid",
        "Sin conexión con el servidor."},
       {"fatal: unable to access 'http://127.0.0.1:9/': Failed to connect to 127.0.0.1 port 9",
