@@ -312,6 +312,21 @@ TEST(HiddenFiles, StrayCopiesAreNoChangesAndDoNotBlockAdding) {
   EXPECT_EQ(f.in_project({"diff", "--cached", "--name-only"}), "docs/nuevo.txt\n");
 }
 
+TEST(HiddenFiles, NoChangeEvenWhenACommittedRuleReincludesThem) {
+  // A committed ignore file outranks info/exclude, so its negation lets git
+  // list the stray file again; the status still does not count it.
+  GitFixture f;
+  f.colleague_publish(".gitignore", "*.tmp\n!.gitkeep\n", "Reglas");
+  f.project_fetch();
+  f.in_project({"merge", "--quiet", "--ff-only", "origin/main"});
+  f.write_project("vacia/.gitkeep", "");
+  ASSERT_NE(f.in_project({"status", "--porcelain=v2", "--untracked-files=all"}).find("? vacia/.gitkeep"),
+            std::string::npos);
+  const auto status = project_status(f.user(), f.project(), false);
+  EXPECT_EQ(status.summary, "Todo al día");
+  EXPECT_EQ(status.changes, 0u);
+}
+
 TEST(HiddenFiles, KeptOutBeforeTheFirstCommit) {
   GitFixture f(GitFixture::Options{.seed = false});
   f.write_project("docs/.gitkeep", "");
