@@ -1,0 +1,103 @@
+#include "support/fake_console.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+namespace quenvar::testing {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+}  // namespace
+
+std::string ConsoleBatch::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (iequals(key, name)) return value;
+  }
+  return {};
+}
+
+nlohmann::json ConsoleBatch::json() const { return nlohmann::json::parse(body, nullptr, false); }
+
+FakeConsole::FakeConsole() {
+  server_.set_keep_alive_timeout(1);
+  const auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+  server_.Get(".*", handler);
+  server_.Post(".*", handler);
+  server_.Put(".*", handler);
+  port_ = server_.bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("fake console: no free port on 127.0.0.1");
+  thread_ = std::thread([this] {
+    server_.listen_after_bind();
+    listen_returned_ = true;
+  });
+  while (!server_.is_running() && !listen_returned_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (listen_returned_) {
+    thread_.join();
+    throw std::runtime_error("fake console: the server did not start");
+  }
+}
+
+FakeConsole::~FakeConsole() {
+  server_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string FakeConsole::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void FakeConsole::answer_with(int status) {
+  std::lock_guard lock(mutex_);
+  status_ = status;
+}
+
+void FakeConsole::require_token(std::optional<std::string> token) {
+  std::lock_guard lock(mutex_);
+  token_ = std::move(token);
+}
+
+std::vector<ConsoleBatch> FakeConsole::batches() const {
+  std::lock_guard lock(mutex_);
+  return batches_;
+}
+
+std::size_t FakeConsole::batch_count() const {
+  std::lock_guard lock(mutex_);
+  return batches_.size();
+}
+
+void FakeConsole::handle(const httplib::Request& req, httplib::Response& res) {
+  ConsoleBatch batch;
+  batch.method = req.method;
+  batch.path = req.path;
+  for (const auto& [key, value] : req.headers) {
+    if (key == "REMOTE_ADDR" || key == "REMOTE_PORT" || key == "LOCAL_ADDR" || key == "LOCAL_PORT") continue;
+    batch.headers.emplace_back(key, value);
+  }
+  batch.body = req.body;
+
+  std::lock_guard lock(mutex_);
+  int status = status_;
+  if (req.method != "POST" || req.path != "/api/v1/eventos") {
+    status = req.path == "/api/v1/eventos" ? 405 : 404;
+  } else if (token_ && batch.header("Authorization") != "Bearer " + *token_) {
+    status = 401;
+  }
+  res.status = status;
+  if (status >= 200 && status <= 299) {
+    const auto parsed = batch.json();
+    const auto count = parsed.is_array() ? parsed.size() : 0;
+    res.set_content(nlohmann::json{{"aceptados", count}}.dump(), "application/json");
+  } else {
+    res.set_content(nlohmann::json{{"error", "rechazado"}}.dump(), "application/json");
+  }
+  batch.status = status;
+  batches_.push_back(std::move(batch));
+}
+
+}  // namespace quenvar::testing
