@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   # libraries
   libsqlite3-dev libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev libasio-dev
-  libsodium-dev libsecret-1-dev libfmt-dev
+  libsodium-dev libsecret-1-dev libfmt-dev libicu-dev
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev
   dbus gnome-keyring libsecret-tools
