@@ -193,4 +193,15 @@ void record_operation_result(const fs::path& database, std::string_view usuario,
   }
 }
 
+std::expected<OperationResult, std::string> summary_of(const git::OutcomeResult& result) {
+  if (!result) return std::unexpected(result.error());
+  return OperationResult{result->ok, result->message, result->conflicts.size()};
+}
+
+void record_operation_result(const fs::path& database, std::string_view usuario, ActivityEvent event,
+                             const git::OutcomeResult& result, std::string_view context,
+                             const std::function<void()>& start_delivery) {
+  record_operation_result(database, usuario, std::move(event), summary_of(result), context, start_delivery);
+}
+
 }  // namespace quenvar::central

@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "git/outcome.hpp"
+
 namespace quenvar::central {
 
 namespace fs = std::filesystem;
@@ -88,6 +90,9 @@ std::vector<ActivityEvent> operation_result_events(ActivityEvent event,
                                                    const std::expected<OperationResult, std::string>& result,
                                                    std::string_view context);
 
+// The summary of a repository operation's answer.
+std::expected<OperationResult, std::string> summary_of(const git::OutcomeResult& result);
+
 // Stores one event in the queue with `usuario` set: INSERT OR IGNORE, then only
 // the newest kPendingEventLimit rows kept. A failure writes "No se pudo apuntar
 // la actividad: {}" on standard error and returns false; nothing is thrown.
@@ -101,6 +106,9 @@ void queue_activity_event(const fs::path& database, std::string_view usuario, Ac
 // Queues every event of operation_result_events, in order.
 void record_operation_result(const fs::path& database, std::string_view usuario, ActivityEvent event,
                              const std::expected<OperationResult, std::string>& result, std::string_view context,
+                             const std::function<void()>& start_delivery);
+void record_operation_result(const fs::path& database, std::string_view usuario, ActivityEvent event,
+                             const git::OutcomeResult& result, std::string_view context,
                              const std::function<void()>& start_delivery);
 
 }  // namespace quenvar::central

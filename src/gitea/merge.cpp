@@ -20,6 +20,10 @@ std::string choose_merge_style(const Json& repository) {
   return std::string(kMergeStyles.front().name);
 }
 
+git::Outcome merge_outcome(const MergeAnswer& answer) {
+  return answer.merged ? git::ok_outcome(answer.message) : git::failed_outcome(answer.message);
+}
+
 std::expected<MergeAnswer, std::string> gitea_merge_pull(const GiteaClient& client, std::string_view owner,
                                                          std::string_view repo, const PullRequest& pull) {
   const std::string repo_path = fmt::format("/repos/{}/{}", encode_segment(owner), encode_segment(repo));

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "git/outcome.hpp"
 #include "gitea/client.hpp"
 #include "gitea/pulls.hpp"
 
@@ -50,6 +51,9 @@ struct MergeAnswer {
   std::string message;  // kMergedMessage, or the refusal
   std::string style;    // the style that was asked for
 };
+
+// The answer as the outcome the page shows (never with conflicting files).
+git::Outcome merge_outcome(const MergeAnswer& answer);
 
 // Reads the repository, chooses the style and sends the merge of `pull`. The
 // request carries the pull request's head commit (when known), so that a

@@ -153,6 +153,15 @@ TEST(ActivityEvent, OperationResultsGiveTheirEvents) {
   const auto refused = operation_result_events(base, OperationResult{false, "Todavía no.", 0}, kWhileMerging);
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0].error, "Todavía no.");
+
+  // A repository operation's outcome gives the same summary.
+  const auto from_outcome = summary_of(git::OutcomeResult(git::conflict_outcome({"a.txt", "b.txt"})));
+  ASSERT_TRUE(from_outcome);
+  EXPECT_FALSE(from_outcome->ok);
+  EXPECT_EQ(from_outcome->conflicting_files, 2u);
+  EXPECT_EQ(from_outcome->message, git::conflict_outcome({"a.txt", "b.txt"}).message);
+  EXPECT_EQ(summary_of(git::OutcomeResult(std::unexpected(std::string("x")))).error(), "x");
+  EXPECT_TRUE(summary_of(git::OutcomeResult(git::ok_outcome("Hecho."))).value().ok);
 }
 
 class ActivityQueueTest : public ::testing::Test {

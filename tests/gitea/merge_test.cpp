@@ -119,6 +119,7 @@ TEST_F(MergeTest, MergesWithTheDefaultStyleAndDeletesTheBranch) {
   EXPECT_TRUE(answer->merged);
   EXPECT_EQ(answer->message, kMergedMessage);
   EXPECT_EQ(answer->style, "squash");
+  EXPECT_EQ(merge_outcome(*answer), git::ok_outcome(std::string(kMergedMessage)));
 
   const auto sent = server.requests().back();
   EXPECT_EQ(sent.path, "/api/v1/repos/equipo/informe/pulls/" + std::to_string(pull.number) + "/merge");
@@ -163,6 +164,8 @@ TEST_F(MergeTest, ConflictsAndCommitsPushedAfterReadingGiveTheConflictSentence) 
   ASSERT_TRUE(conflict) << conflict.error();
   EXPECT_FALSE(conflict->merged);
   EXPECT_EQ(conflict->message, kMergeConflict);
+  EXPECT_EQ(merge_outcome(*conflict), git::failed_outcome(std::string(kMergeConflict)));
+  EXPECT_TRUE(merge_outcome(*conflict).conflicts.empty());
 
   // The pull request was read (and reviewed) before one more commit arrived:
   // that commit must not be merged unseen.
