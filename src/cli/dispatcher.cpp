@@ -1,0 +1,78 @@
+#include "cli/dispatcher.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "cli/project_list.hpp"
+
+namespace quenvar::cli {
+
+namespace {
+
+CommandResult list_projects(const ConsoleContext& context, const CommandLine&) { return print_project_list(context); }
+
+constexpr std::array<std::string_view, 1> kListAliases = {"lista"};
+constexpr std::array<std::string_view, 1> kStatusAliases = {"comprobar"};
+constexpr std::array<std::string_view, 2> kUploadAliases = {"carga", "cargar"};
+constexpr std::array<std::string_view, 2> kDownloadAliases = {"descarga", "bajar"};
+constexpr std::array<std::string_view, 1> kBringAliases = {"novedades"};
+constexpr std::array<std::string_view, 1> kBranchesAliases = {"trabajo"};
+constexpr std::array<std::string_view, 1> kRequestAliases = {"revision"};
+constexpr std::span<const std::string_view> kNone;
+
+// A null handler marks a command whose engine is not in this build yet; the
+// dispatcher then answers with kNotAvailable instead of running anything.
+constexpr std::array kCommands = {
+    CommandWord{"proyectos", kListAliases, &list_projects},
+    CommandWord{"estado", kStatusAliases, nullptr},
+    CommandWord{"subir", kUploadAliases, nullptr},
+    CommandWord{"descargar", kDownloadAliases, nullptr},
+    CommandWord{"traer-novedades", kBringAliases, nullptr},
+    CommandWord{"crear", kNone, nullptr},
+    CommandWord{"cambiar", kNone, nullptr},
+    CommandWord{"eliminar", kNone, nullptr},
+    CommandWord{"versiones-trabajo", kBranchesAliases, nullptr},
+    CommandWord{"conflictos", kNone, nullptr},
+    CommandWord{"resolver", kNone, nullptr},
+    CommandWord{"solicitar-revision", kRequestAliases, nullptr},
+    CommandWord{"revisiones", kNone, nullptr},
+    CommandWord{"aprobar", kNone, nullptr},
+    CommandWord{"pedir-cambios", kNone, nullptr},
+    CommandWord{"integrar", kNone, nullptr},
+    CommandWord{"versiones", kNone, nullptr},
+    CommandWord{"publicar", kNone, nullptr},
+    CommandWord{"acciones", kNone, nullptr},
+    CommandWord{"lanzar", kNone, nullptr},
+    CommandWord{"ejecuciones", kNone, nullptr},
+};
+
+constexpr std::string_view kUnknownWord = "No conozco la orden «{}». Escribe «quenvar ayuda» para ver todas.";
+constexpr std::string_view kNotAvailable =
+    "La orden «{}» aún no está disponible en la consola. Usa la ventana de Quenvar (quenvar abrir).";
+
+}  // namespace
+
+std::span<const CommandWord> command_table() { return kCommands; }
+
+const CommandWord* find_command(std::string_view word) {
+  for (const auto& command : kCommands) {
+    if (command.main_word == word) return &command;
+    for (const auto alias : command.aliases) {
+      if (alias == word) return &command;
+    }
+  }
+  return nullptr;
+}
+
+CommandResult dispatch_console_command(std::string_view word, const ConsoleContext& context,
+                                       const CommandLine& command_line) {
+  const CommandWord* command = find_command(word);
+  if (command == nullptr) return std::unexpected(fmt::format(fmt::runtime(kUnknownWord), word));
+  if (command->handler == nullptr) {
+    return std::unexpected(fmt::format(fmt::runtime(kNotAvailable), command->main_word));
+  }
+  return command->handler(context, command_line);
+}
+
+}  // namespace quenvar::cli

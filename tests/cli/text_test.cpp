@@ -1,0 +1,70 @@
+#include "cli/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quenvar::cli {
+namespace {
+
+TEST(LowerText, FullUnicodeMapping) {
+  EXPECT_EQ(lower_text("CORRECCIÓN"), "corrección");
+  EXPECT_EQ(lower_text("ÁRBOL Ñandú ÜBER"), "árbol ñandú über");
+  EXPECT_EQ(lower_text("İ"), "i\xCC\x87");  // full mapping: dotted capital I gives i + combining dot
+  EXPECT_EQ(lower_text(std::string("A\xFF", 2)), "a\xEF\xBF\xBD");
+}
+
+TEST(CharCount, CountsCharactersNotBytes) {
+  EXPECT_EQ(char_count(""), 0u);
+  EXPECT_EQ(char_count("Al día"), 6u);
+  EXPECT_EQ(char_count("Sin conexión"), 12u);
+  EXPECT_EQ(char_count("…"), 1u);
+  EXPECT_EQ(char_count(std::string("a\xFF" "b", 3)), 3u);
+}
+
+TEST(PadRight, PadsByCharactersAndNeverCuts) {
+  EXPECT_EQ(pad_right("día", 5), "día  ");
+  EXPECT_EQ(pad_right("abcdef", 3), "abcdef");
+  EXPECT_EQ(pad_right("", 2), "  ");
+}
+
+struct CleanCase {
+  std::string raw;
+  std::string text;  // terminal_text
+  std::string line;  // terminal_line
+};
+
+class TerminalCleaning : public ::testing::TestWithParam<CleanCase> {};
+
+TEST_P(TerminalCleaning, RemovesControls) {
+  EXPECT_EQ(terminal_text(GetParam().raw), GetParam().text);
+  EXPECT_EQ(terminal_line(GetParam().raw), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Text, TerminalCleaning,
+    ::testing::Values(
+        CleanCase{"Informe de marzo ✓ ñ", "Informe de marzo ✓ ñ", "Informe de marzo ✓ ñ"},
+        // colour (CSI) and cursor movement
+        CleanCase{"\x1b[31mrojo\x1b[0m", "rojo", "rojo"},
+        CleanCase{"a\x1b[2J\x1b[Hb", "ab", "ab"},
+        // window title (OSC) ended by BEL and by ST; a hyperlink
+        CleanCase{"\x1b]0;hola\x07titulo", "titulo", "titulo"},
+        CleanCase{"\x1b]8;;http://x\x1b\\enlace\x1b]8;;\x1b\\", "enlace", "enlace"},
+        // an unterminated OSC swallows the rest, never reaching the terminal
+        CleanCase{"antes\x1b]52;c;ZXZpbA==", "antes", "antes"},
+        // the C1 forms (UTF-8 encoded U+009B and U+009D)
+        CleanCase{"x\xC2\x9B" "31my", "xy", "xy"},
+        CleanCase{"x\xC2\x9D" "0;t\x07y", "xy", "xy"},
+        // a lone ESC, two-byte sequences, and other controls
+        CleanCase{"a\x1b" "7b\x1b", "ab", "ab"},
+        CleanCase{"uno\rdos\bbell\x07\x7f", "unodosbell", "unodosbell"},
+        // line feeds and tabs: kept in text, single spaces on one line
+        CleanCase{"a\nb\tc", "a\nb\tc", "a b c"},
+        // bidirectional overrides that can disguise a name
+        CleanCase{"fac\xE2\x80\xAEtxt.exe", "factxt.exe", "factxt.exe"},
+        CleanCase{"a\xE2\x81\xA6" "b\xE2\x81\xA9", "ab", "ab"},
+        // invalid UTF-8 is replaced, not passed on
+        CleanCase{std::string("a\xC3", 2), "a\xEF\xBF\xBD", "a\xEF\xBF\xBD"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+}  // namespace
+}  // namespace quenvar::cli
