@@ -11,6 +11,7 @@
 
 #include "git/data_dirs.hpp"
 #include "git/sparse.hpp"
+#include "support/fake_gitea.hpp"
 
 namespace quenvar::testing {
 
@@ -48,12 +49,24 @@ GitFixture::GitFixture(Options options)
       colleague_(work_.path() / "colega" / "informe"),
       user_(plain_identity("Ana Pérez", "ana@example.org")),
       colleague_identity_(plain_identity("Luis Gómez", "luis@example.org")) {
-  fs::create_directories(server_);
   fs::create_directories(project_.parent_path());
   fs::create_directories(colleague_.parent_path());
-  run_or_throw(user_, server_, {"init", "--quiet", "--bare", "-b", "main"});
+  if (options.gitea != nullptr) {
+    FakeGitea& gitea = *options.gitea;
+    gitea.add_user("ana", "token-de-ana", user_.name, user_.email);
+    gitea.add_user("luis", "token-de-luis", colleague_identity_.name, colleague_identity_.email);
+    server_ = gitea.create_repo("ana", "informe");
+    server_url_ = gitea.clone_url("ana", "informe");
+    user_ = git::git_identity("ana", user_.name, user_.email, "token-de-ana", gitea.base_url());
+    colleague_identity_ = git::git_identity("luis", colleague_identity_.name, colleague_identity_.email,
+                                            "token-de-luis", gitea.base_url());
+  } else {
+    fs::create_directories(server_);
+    run_or_throw(user_, server_, {"init", "--quiet", "--bare", "-b", "main"});
+    server_url_ = server_.string();
+  }
   run_or_throw(colleague_identity_, colleague_.parent_path(),
-               {"clone", "--quiet", server_.string(), colleague_.string()});
+               {"clone", "--quiet", server_url_, colleague_.string()});
   if (options.seed) {
     colleague_publish("README.md", "# Informe\n", "Primer documento");
   }
@@ -119,7 +132,7 @@ void GitFixture::clone_as_project(const fs::path& target, Layout layout) const {
   const fs::path parent = target.parent_path();
   fs::create_directories(parent);
   if (layout == Layout::PlainGit) {
-    run_or_throw(user_, parent, {"clone", "--quiet", server_.string(), target.string()});
+    run_or_throw(user_, parent, {"clone", "--quiet", server_url_, target.string()});
     return;
   }
   auto history = git::history_dir_for(target);
@@ -127,7 +140,7 @@ void GitFixture::clone_as_project(const fs::path& target, Layout layout) const {
   if (auto made = git::create_private_dirs(history->parent_path()); !made) throw std::runtime_error(made.error());
   run_or_throw(user_, parent,
                {"clone", "--quiet", "--no-checkout", fmt::format("--separate-git-dir={}", history->string()),
-                server_.string(), target.string()});
+                server_url_, target.string()});
   // From here on the runner points git at the history folder.
   fs::remove(target / ".git");
   if (auto set = git::sparse_checkout_set(user_, target); !set) throw std::runtime_error(set.error());

@@ -18,6 +18,8 @@
 
 namespace quenvar::testing {
 
+class FakeGitea;
+
 class GitFixture {
  public:
   enum class Layout {
@@ -27,6 +29,11 @@ class GitFixture {
   struct Options {
     bool seed = true;  // the server starts with one commit on main (README.md)
     Layout layout = Layout::History;
+    // When set, the server is a repository of this fake Gitea ("ana/informe")
+    // reached over HTTP: the user ("ana") and the colleague ("luis") are
+    // accounts of it, and both identities carry their tokens. The server must
+    // outlive the fixture. Without it, the server is a bare folder reached by path.
+    FakeGitea* gitea = nullptr;
   };
 
   GitFixture();
@@ -35,7 +42,9 @@ class GitFixture {
   GitFixture& operator=(const GitFixture&) = delete;
 
   const std::filesystem::path& root() const { return work_.path(); }
+  // The server's bare repository on disk, and the address clones use.
   const std::filesystem::path& server() const { return server_; }
+  const std::string& server_url() const { return server_url_; }
   const std::filesystem::path& project() const { return project_; }
   const std::filesystem::path& colleague() const { return colleague_; }
   const IsolatedHome& home() const { return home_; }
@@ -84,6 +93,7 @@ class GitFixture {
   IsolatedHome home_;
   TempDir work_;
   std::filesystem::path server_;
+  std::string server_url_;
   std::filesystem::path project_;
   std::filesystem::path colleague_;
   git::GitIdentity user_;
