@@ -41,6 +41,10 @@ nlohmann::ordered_json conflict_preview_json(const ConflictPreview& preview) {
   return j;
 }
 
+std::string write_conflict_preview_json(const ConflictPreview& preview) {
+  return conflict_preview_json(preview).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 FileVersion shown_version(std::string bytes) {
   const bool binary = bytes.size() > kMaxPreviewBytes || bytes.find('\0') != std::string::npos ||
                       lossy_utf8(bytes) != bytes;
@@ -50,6 +54,7 @@ FileVersion shown_version(std::string bytes) {
 
 FileVersion read_file_at(const GitIdentity& identity, const fs::path& folder, std::string_view rev,
                          std::string_view path) {
+  if (rev.empty() || looks_like_option(rev)) return FileVersion{};
   auto out = git_output(identity, folder, {"show", fmt::format("{}:{}", rev, path)});
   if (!out || out->code != 0) return FileVersion{};
   return shown_version(std::move(out->out));

@@ -47,6 +47,9 @@ struct ConflictPreview {
 // {"kind","branch","defaultBranch","files"}, keys in this order; absent versions are null.
 nlohmann::ordered_json conflict_file_json(const ConflictFile& file);
 nlohmann::ordered_json conflict_preview_json(const ConflictPreview& preview);
+// The preview as compact JSON text; a path that is not valid UTF-8 is written
+// with replacement characters instead of failing.
+std::string write_conflict_preview_json(const ConflictPreview& preview);
 
 // One version of a file, as the preview shows it.
 struct FileVersion {
@@ -56,7 +59,8 @@ struct FileVersion {
   bool operator==(const FileVersion&) const = default;
 };
 
-// The file at `path` in `rev` (`show <rev>:<path>`).
+// The file at `path` in `rev` (`show <rev>:<path>`); absent when it does not
+// exist there, when git fails, or when `rev` would read as an option.
 FileVersion read_file_at(const GitIdentity& identity, const fs::path& folder, std::string_view rev,
                          std::string_view path);
 

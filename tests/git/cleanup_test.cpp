@@ -67,6 +67,7 @@ struct Refusal {
   std::string name;
   std::function<void(const GitFixture&)> prepare;
 };
+void PrintTo(const Refusal& refusal, std::ostream* os) { *os << refusal.name; }
 
 class CleanupRefused : public ::testing::TestWithParam<Refusal> {};
 

@@ -19,6 +19,7 @@ namespace quenvar::git {
 namespace {
 
 using quenvar::testing::FakeGitea;
+using quenvar::testing::GitCallLog;
 using quenvar::testing::GitFixture;
 
 std::string read_text(const fs::path& p) {
@@ -64,6 +65,11 @@ TEST(ConflictPreviewJson, KeysInThePagesOrderAndNullForAbsentVersions) {
             R"({"path":"logo.png","mine":"","theirs":"","base":null,"binary":true}]})");
   EXPECT_EQ(conflict_preview_json(ConflictPreview{"server", "main", "main", {}}).dump(),
             R"({"kind":"server","branch":"main","defaultBranch":"main","files":[]})");
+  // A file name git gives in another encoding does not make the answer fail.
+  ConflictPreview latin1{"server", "main", "main", {ConflictFile{"caf\xe9.txt", "a", "b", "c", false}}};
+  EXPECT_EQ(write_conflict_preview_json(latin1),
+            R"({"kind":"server","branch":"main","defaultBranch":"main","files":[)"
+            "{\"path\":\"caf\xef\xbf\xbd.txt\",\"mine\":\"a\",\"theirs\":\"b\",\"base\":\"c\",\"binary\":false}]}");
 }
 
 class ConflictsOverHttp : public ::testing::Test {
@@ -201,6 +207,14 @@ TEST_P(DeletedHereChangedThere, TheChosenSideDecidesWhetherTheFileStays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Choices, DeletedHereChangedThere, ::testing::Values("theirs", "mine"));
+
+TEST_F(ConflictsOverHttp, AnOptionLikeRevisionIsNeverRead) {
+  GitCallLog log;
+  EXPECT_EQ(read_file_at(f.user(), f.project(), "--output=/tmp/x", "README.md"), FileVersion{});
+  EXPECT_EQ(log.count(), 0u);
+  EXPECT_EQ(read_file_at(f.user(), f.project(), "HEAD", "README.md"), (FileVersion{"# Informe\n", false}));
+  EXPECT_EQ(read_file_at(f.user(), f.project(), "HEAD", "no-existe.txt"), FileVersion{});
+}
 
 TEST_F(ConflictsOverHttp, ABinaryFileIsFlaggedAndShownEmpty) {
   using namespace std::string_literals;
