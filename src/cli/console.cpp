@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/activity.hpp"
 #include "cli/dispatcher.hpp"
 #include "cli/special_words.hpp"
 #include "cli/text.hpp"
@@ -103,6 +104,8 @@ int cli_run(std::span<const std::string> args, const ConsoleIo& io, const Consol
       result = std::unexpected(context.error());
     } else {
       result = dispatch_console_command(command_line.word, *context, command_line);
+      // Whatever happens here, the command's own result decides the exit code.
+      record_command_activity(command_line.word, *context, command_line, result);
     }
   }
 

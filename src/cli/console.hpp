@@ -32,6 +32,9 @@ struct ConsoleContext {
   gitea::GiteaClient gitea;   // the signed-in server, its token and this run's HTTP client
   std::string login;          // the signed-in user name
   ConsoleIo io;               // where handlers read answers and write their output
+  // Set through skip_command_activity (cli/activity.hpp) by a handler whose
+  // successful run did nothing its word records; the one member that changes.
+  mutable bool activity_skipped = false;
 
   const std::string& token() const { return *gitea.token; }
   const platform::HttpClient& http() const { return *gitea.http; }
@@ -67,7 +70,8 @@ std::expected<ConsoleContext, std::string> build_console_context(const ConsoleIo
 // The whole run for the arguments after the program's name, in this order:
 // the command line; a special word (answered without touching any file); the
 // history-folder move; the stored configuration; the signed-in account and its
-// token; the HTTP client and git identity; the command. Returns 0 on success,
+// token; the HTTP client and git identity; the command; its activity record
+// (cli/activity.hpp), which never changes the result. Returns 0 on success,
 // 1 after writing "Error: {}" (made safe for the terminal) to `io.err`.
 int cli_run(std::span<const std::string> args, const ConsoleIo& io, const ConsoleServices& services);
 
