@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/cmd_branches.hpp"
 #include "cli/project_list.hpp"
 
 namespace quenvar::cli {
@@ -29,10 +30,10 @@ constexpr std::array kCommands = {
     CommandWord{"subir", kUploadAliases, nullptr},
     CommandWord{"descargar", kDownloadAliases, nullptr},
     CommandWord{"traer-novedades", kBringAliases, nullptr},
-    CommandWord{"crear", kNone, nullptr},
-    CommandWord{"cambiar", kNone, nullptr},
-    CommandWord{"eliminar", kNone, nullptr},
-    CommandWord{"versiones-trabajo", kBranchesAliases, nullptr},
+    CommandWord{"crear", kNone, &command_crear},
+    CommandWord{"cambiar", kNone, &command_cambiar},
+    CommandWord{"eliminar", kNone, &command_eliminar},
+    CommandWord{"versiones-trabajo", kBranchesAliases, &command_versiones_trabajo},
     CommandWord{"conflictos", kNone, nullptr},
     CommandWord{"resolver", kNone, nullptr},
     CommandWord{"solicitar-revision", kRequestAliases, nullptr},
