@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cli/cmd_branches.hpp"
+#include "cli/cmd_sync.hpp"
 #include "cli/project_list.hpp"
 
 namespace quenvar::cli {
@@ -26,10 +27,10 @@ constexpr std::span<const std::string_view> kNone;
 // dispatcher then answers with kNotAvailable instead of running anything.
 constexpr std::array kCommands = {
     CommandWord{"proyectos", kListAliases, &list_projects},
-    CommandWord{"estado", kStatusAliases, nullptr},
-    CommandWord{"subir", kUploadAliases, nullptr},
-    CommandWord{"descargar", kDownloadAliases, nullptr},
-    CommandWord{"traer-novedades", kBringAliases, nullptr},
+    CommandWord{"estado", kStatusAliases, &command_estado},
+    CommandWord{"subir", kUploadAliases, &command_subir},
+    CommandWord{"descargar", kDownloadAliases, &command_descargar},
+    CommandWord{"traer-novedades", kBringAliases, &command_traer_novedades},
     CommandWord{"crear", kNone, &command_crear},
     CommandWord{"cambiar", kNone, &command_cambiar},
     CommandWord{"eliminar", kNone, &command_eliminar},

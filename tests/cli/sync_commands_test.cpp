@@ -3,14 +3,19 @@
 
 #include "cli/cmd_sync.hpp"
 
+#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "cli/dispatcher.hpp"
 #include "gitea/client.hpp"
+#include "support/git_fixture.hpp"
 
 namespace quenvar::cli {
 namespace {
+
+namespace fs = std::filesystem;
 
 class ReportGitOutcome : public ::testing::Test {
  protected:
@@ -56,6 +61,241 @@ TEST_F(ReportGitOutcome, AGitFailureIsPassedOnAsItIs) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "git: algo falló");
   EXPECT_EQ(out_.str(), "");
+}
+
+// ---------------------------------------------------------------------------
+// The next steps of `estado`, by state.
+
+git::ProjectStatus status_of(git::Light light, bool on_default = true) {
+  git::ProjectStatus status;
+  status.light = light;
+  status.on_default = on_default;
+  status.branch = on_default ? "main" : "informe";
+  status.default_branch = "main";
+  return status;
+}
+
+std::vector<std::string> commands_of(const std::vector<NextStep>& steps) {
+  std::vector<std::string> commands;
+  for (const auto& step : steps) commands.push_back(step.command);
+  return commands;
+}
+
+TEST(NextSteps, ByLight) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(commands_of(next_steps(status_of(git::Light::Amarillo))), (V{"subir", "versiones-trabajo"}));
+  EXPECT_EQ(commands_of(next_steps(status_of(git::Light::Azul))), (V{"descargar", "versiones-trabajo"}));
+  EXPECT_EQ(next_steps(status_of(git::Light::Rojo)).front(),
+            (NextStep{"subir", "Junta tus cambios con los del servidor y los sube."}));
+  EXPECT_EQ(next_steps(status_of(git::Light::Gris, false)),
+            (std::vector<NextStep>{{"estado", "Volver a comprobar cuando haya conexión."}}));
+  EXPECT_EQ(next_steps(status_of(git::Light::Amarillo)).back(),
+            (NextStep{"versiones-trabajo", "Lista, crea o cambia de versión de trabajo."}));
+}
+
+TEST(NextSteps, UpToDateOnTheMainVersion) {
+  auto status = status_of(git::Light::Verde);
+  const NextStep publish{"publicar", "Publica una nueva versión para poder lanzar acciones."};
+  EXPECT_EQ(next_steps(status).front(), publish);  // no version yet
+  status.version = "v1.2.0";
+  status.since_version = 2;
+  EXPECT_EQ(next_steps(status).front(), publish);  // changes since the version
+  status.since_version = 0;
+  EXPECT_EQ(next_steps(status),
+            (std::vector<NextStep>{
+                {"acciones", "Lista las acciones que puedes lanzar sobre la versión v1.2.0."},
+                {"lanzar \"<acción>\"", "Lanza una acción."},
+                {"versiones-trabajo", "Lista, crea o cambia de versión de trabajo."},
+            }));
+}
+
+TEST(NextSteps, UpToDateOnAWorkBranch) {
+  using V = std::vector<std::string>;
+  auto status = status_of(git::Light::Verde, false);
+  EXPECT_EQ(commands_of(next_steps(status)), (V{"integrar", "versiones-trabajo"}));
+  status.base_ahead = 1;
+  EXPECT_EQ(commands_of(next_steps(status)), (V{"solicitar-revision", "integrar", "versiones-trabajo"}));
+  status.base_behind = 4;
+  EXPECT_EQ(commands_of(next_steps(status)),
+            (V{"solicitar-revision", "traer-novedades", "integrar", "versiones-trabajo"}));
+  status.base_ahead = 0;
+  EXPECT_EQ(commands_of(next_steps(status)), (V{"traer-novedades", "integrar", "versiones-trabajo"}));
+}
+
+TEST(UploadDate, DayMonthYearAndTime) {
+  std::tm time{};
+  time.tm_year = 2026 - 1900;
+  time.tm_mon = 2;
+  time.tm_mday = 5;
+  time.tm_hour = 9;
+  time.tm_min = 41;
+  EXPECT_EQ(upload_date_text(time), "05/03/2026 a las 09:41");
+}
+
+// ---------------------------------------------------------------------------
+// The commands on a real repository (a bare folder plays the server).
+
+class SyncCommands : public ::testing::Test {
+ protected:
+  SyncCommands() {
+    project_ = store::Project{"ana/informe", "informe", "ana", "informe", fixture_.server_url(),
+                              fixture_.project().string()};
+    config_.projects.push_back(project_);
+  }
+
+  struct Run {
+    CommandResult result;
+    std::string out;
+  };
+
+  Run run(CommandHandler handler, const std::vector<std::string>& args) {
+    std::istringstream in;
+    std::ostringstream out;
+    std::ostringstream err;
+    const ConsoleContext context{
+        .config = config_,
+        .identity = fixture_.user(),
+        .gitea = gitea::gitea_client_new(platform::make_http_client(), "http://127.0.0.1:9", "tok"),
+        .login = "ana",
+        .io = ConsoleIo{in, out, err},
+    };
+    Run done;
+    done.result = handler(context, parse_command_line(args));
+    done.out = out.str();
+    EXPECT_EQ(err.str(), "");
+    return done;
+  }
+
+  std::string server_message() const {
+    return std::string(git::trim(fixture_.git(fixture_.server(), {"log", "-1", "--format=%s", "main"})));
+  }
+  std::string summary() const { return git::project_status(fixture_.user(), fixture_.project(), false).summary; }
+
+  quenvar::testing::GitFixture fixture_;
+  store::Project project_;
+  store::Config config_;
+};
+
+TEST_F(SyncCommands, StateOfAFreshProject) {
+  const auto state = run(&command_estado, {"estado"});
+  ASSERT_TRUE(state.result);
+  EXPECT_EQ(state.out, "informe  (ana/informe)\n"
+                       "  Carpeta:  " + fixture_.project().string() + "\n"
+                       "  Estado:   Al día — " + summary() + "\n"
+                       "  Dónde:    principal\n"
+                       "\n"
+                       "Qué puedes hacer ahora:\n"
+                       "  quenvar publicar               Publica una nueva versión para poder lanzar acciones.\n"
+                       "  quenvar versiones-trabajo      Lista, crea o cambia de versión de trabajo.\n");
+}
+
+TEST_F(SyncCommands, StateOfAWorkBranchBehindTheMainVersion) {
+  fixture_.in_project({"switch", "--quiet", "-c", "informe"});
+  fixture_.write_project("mio.txt", "mío\n");
+  fixture_.project_commit("Mío");
+  fixture_.in_project({"push", "--quiet", "-u", "origin", "informe"});
+  fixture_.colleague_publish("suyo.txt", "suyo\n", "Suyo");
+  const auto state = run(&command_estado, {"comprobar"});
+  ASSERT_TRUE(state.result);
+  EXPECT_NE(state.out.find("  Dónde:    versión de trabajo «informe»\n"
+                           "  La principal tiene 1 novedad(es) que no tienes: quenvar traer-novedades\n\n"),
+            std::string::npos)
+      << state.out;
+  EXPECT_NE(state.out.find("  quenvar solicitar-revision     Pide que revisen tus cambios para integrarlos.\n"
+                           "  quenvar traer-novedades        Trae las novedades de la principal.\n"
+                           "  quenvar integrar               Integra tu solicitud de revisión si ya está aprobada.\n"),
+            std::string::npos)
+      << state.out;
+}
+
+TEST_F(SyncCommands, StateWithoutConnection) {
+  fixture_.cut_off_server();
+  const auto state = run(&command_estado, {"estado"});
+  ASSERT_TRUE(state.result);
+  EXPECT_NE(state.out.find("  Estado:   Sin conexión — "), std::string::npos) << state.out;
+  EXPECT_TRUE(state.out.ends_with("Qué puedes hacer ahora:\n"
+                                  "  quenvar estado                 Volver a comprobar cuando haya conexión.\n"))
+      << state.out;
+}
+
+TEST_F(SyncCommands, StateWithoutAProjectToChoose) {
+  const fs::path second = fixture_.root() / "segundo";
+  fixture_.clone_as_project(second, quenvar::testing::GitFixture::Layout::History);
+  config_.projects.push_back(store::Project{"ana/segundo", "segundo", "ana", "segundo", fixture_.server_url(),
+                                            second.string()});
+  // Outside both folders and nothing named: the project list.
+  const auto listed = run(&command_estado, {"estado"});
+  ASSERT_TRUE(listed.result);
+  EXPECT_TRUE(listed.out.starts_with("Comprobando con el servidor…\n\n  informe ")) << listed.out;
+  // A name that is no project is an error.
+  const auto named = run(&command_estado, {"estado", "-p", "nada"});
+  ASSERT_FALSE(named.result);
+  EXPECT_EQ(named.result.error(), "No tienes ningún proyecto llamado «nada». Mira la lista con: quenvar proyectos");
+  EXPECT_EQ(named.out, "");
+}
+
+TEST_F(SyncCommands, UploadMessages) {
+  const std::regex dated("Cambios del [0-3][0-9]/[01][0-9]/20[0-9][0-9] a las [0-2][0-9]:[0-5][0-9]");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"subir", "Arreglo", "precios"}, "Arreglo"},            // the first argument only
+      {{"cargar", "-m", "dos", "--mensaje", "uno"}, "uno"},   // --mensaje before -m
+      {{"carga", "-m", "uno", "-m", "dos"}, "dos"},           // the last value
+      {{"subir", "-m", "   "}, ""},                          // blank: dated
+      {{"subir", "-m"}, ""},
+      {{"subir"}, ""},
+  };
+  int n = 0;
+  for (const auto& [args, message] : cases) {
+    fixture_.write_project("nota.txt", std::to_string(++n) + "\n");
+    const auto uploaded = run(&command_subir, args);
+    ASSERT_TRUE(uploaded.result) << uploaded.result.error();
+    EXPECT_EQ(uploaded.out, "Subiendo al servidor «informe»…\nCambios guardados y subidos.\n");
+    if (message.empty()) {
+      EXPECT_TRUE(std::regex_match(server_message(), dated)) << server_message();
+    } else {
+      EXPECT_EQ(server_message(), message);
+    }
+  }
+}
+
+TEST_F(SyncCommands, AnUploadThatClashesListsTheFiles) {
+  fixture_.colleague_publish("a.txt", "del colega\n", "Colega a");
+  fixture_.colleague_publish("docs/b.txt", "del colega\n", "Colega b");
+  fixture_.write_project("a.txt", "mío\n");
+  fixture_.write_project("docs/b.txt", "mío\n");
+  const auto uploaded = run(&command_subir, {"subir", "-m", "Lo mío"});
+  ASSERT_FALSE(uploaded.result);
+  EXPECT_EQ(uploaded.out, "Subiendo al servidor «informe»…\n");
+  EXPECT_EQ(uploaded.result.error(),
+            std::string(git::kConflictMessage) +
+                "\nArchivos afectados:\n  - a.txt\n  - docs/b.txt\n"
+                "Mira qué choca con «quenvar conflictos» y resuélvelo con «quenvar resolver».");
+  EXPECT_EQ(server_message(), "Colega b");  // nothing of ours went up
+}
+
+TEST_F(SyncCommands, DownloadAndTheMainVersionsNews) {
+  const auto nothing = run(&command_descargar, {"bajar"});
+  ASSERT_TRUE(nothing.result);
+  EXPECT_EQ(nothing.out, "Descargando del servidor «informe»…\nEl proyecto ya estaba al día.\n");
+
+  fixture_.colleague_publish("nuevo.txt", "nuevo\n", "Nuevo");
+  fixture_.write_project("borrador.txt", "sin guardar\n");
+  const auto news = run(&command_descargar, {"descargar"});
+  ASSERT_TRUE(news.result) << news.result.error();
+  EXPECT_EQ(news.out, "Descargando del servidor «informe»…\nProyecto actualizado.\n");
+  EXPECT_TRUE(fs::exists(fixture_.project() / "nuevo.txt"));
+  EXPECT_TRUE(fs::exists(fixture_.project() / "borrador.txt"));
+
+  const auto on_main = run(&command_traer_novedades, {"traer-novedades"});
+  ASSERT_TRUE(on_main.result);
+  EXPECT_EQ(on_main.out, "Ya estás en la versión principal.\n");  // nothing printed before
+
+  fixture_.in_project({"stash", "--quiet", "--include-untracked"});
+  fixture_.in_project({"switch", "--quiet", "-c", "informe"});
+  fixture_.colleague_publish("otro.txt", "otro\n", "Otro");
+  const auto brought = run(&command_traer_novedades, {"novedades"});
+  ASSERT_TRUE(brought.result) << brought.result.error();
+  EXPECT_TRUE(fs::exists(fixture_.project() / "otro.txt"));
 }
 
 }  // namespace
