@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cli/cmd_branches.hpp"
+#include "cli/cmd_conflicts.hpp"
 #include "cli/cmd_sync.hpp"
 #include "cli/project_list.hpp"
 
@@ -35,8 +36,8 @@ constexpr std::array kCommands = {
     CommandWord{"cambiar", kNone, &command_cambiar},
     CommandWord{"eliminar", kNone, &command_eliminar},
     CommandWord{"versiones-trabajo", kBranchesAliases, &command_versiones_trabajo},
-    CommandWord{"conflictos", kNone, nullptr},
-    CommandWord{"resolver", kNone, nullptr},
+    CommandWord{"conflictos", kNone, &command_conflictos},
+    CommandWord{"resolver", kNone, &command_resolver},
     CommandWord{"solicitar-revision", kRequestAliases, nullptr},
     CommandWord{"revisiones", kNone, nullptr},
     CommandWord{"aprobar", kNone, nullptr},
