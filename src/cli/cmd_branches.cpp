@@ -47,10 +47,6 @@ std::pair<char32_t, std::size_t> next_char(std::string_view text, std::size_t po
 
 bool is_ascii_letter_or_digit(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-std::string first_positional(const CommandLine& command_line) {
-  return command_line.positionals.empty() ? std::string() : command_line.positionals.front();
-}
-
 }  // namespace
 
 std::string branch_name_from_text(std::string_view text) {
@@ -108,7 +104,7 @@ CommandResult command_eliminar(const ConsoleContext& context, const CommandLine&
   if (!project) return std::unexpected(project.error());
   if (command_line.positionals.empty()) return std::unexpected("Indica cuál: quenvar eliminar <nombre>");
   const fs::path folder(project->path);
-  const std::string name = first_positional(command_line);
+  const std::string& name = command_line.positionals.front();
 
   // Only a branch the project knows, by its exact name; nothing that git
   // could read as an option ever gets this far, since no branch begins with "-".
