@@ -7,6 +7,7 @@
 #include "cli/cmd_branches.hpp"
 #include "cli/cmd_conflicts.hpp"
 #include "cli/cmd_sync.hpp"
+#include "cli/cmd_versions.hpp"
 #include "cli/project_list.hpp"
 
 namespace quenvar::cli {
@@ -43,8 +44,8 @@ constexpr std::array kCommands = {
     CommandWord{"aprobar", kNone, nullptr},
     CommandWord{"pedir-cambios", kNone, nullptr},
     CommandWord{"integrar", kNone, nullptr},
-    CommandWord{"versiones", kNone, nullptr},
-    CommandWord{"publicar", kNone, nullptr},
+    CommandWord{"versiones", kNone, &command_versiones},
+    CommandWord{"publicar", kNone, &command_publicar},
     CommandWord{"acciones", kNone, nullptr},
     CommandWord{"lanzar", kNone, nullptr},
     CommandWord{"ejecuciones", kNone, nullptr},
