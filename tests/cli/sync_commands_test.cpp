@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/dispatcher.hpp"
+#include "command_world.hpp"
 #include "gitea/client.hpp"
 #include "support/git_fixture.hpp"
 
@@ -297,6 +298,132 @@ TEST_F(SyncCommands, DownloadAndTheMainVersionsNews) {
   ASSERT_TRUE(brought.result) << brought.result.error();
   EXPECT_TRUE(fs::exists(fixture_.project() / "otro.txt"));
 }
+
+// ---------------------------------------------------------------------------
+// The daily round as a user types it: the whole program, against the fake
+// Gitea (git over HTTP) and the fake central console. Under the keyring
+// session the built program runs, reading its token from the Secret Service.
+
+namespace flows {
+
+using testing::CommandWorld;
+
+std::string first_line_of(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+void expect_console_event(const nlohmann::json& event, const std::string& tipo, bool ok, const std::string& branch) {
+  EXPECT_EQ(event.value("tipo", ""), tipo);
+  EXPECT_EQ(event.value("ok", !ok), ok) << event.dump();
+  EXPECT_EQ(event.value("proyecto", ""), "ana/informe");
+  EXPECT_EQ(event.value("versionTrabajo", ""), branch);
+  EXPECT_EQ(event.value("usuario", ""), "ana");
+  EXPECT_EQ(event["detalle"], (nlohmann::json{{"consola", true}}));
+}
+
+TEST(SyncFlow, StateUploadAColleaguesChangeAndDownload) {
+  CommandWorld world;
+  const auto state = world.run({"estado"});
+  EXPECT_EQ(state.code, 0) << state.err;
+  EXPECT_EQ(state.err, "");
+  EXPECT_TRUE(state.out.starts_with("informe  (ana/informe)\n  Carpeta:  " + world.fixture.project().string() +
+                                    "\n  Estado:   Al día — "))
+      << state.out;
+
+  world.fixture.write_project("informe.txt", "Primer borrador\n");
+  const auto uploaded = world.run({"subir", "-m", "Primer informe"});
+  EXPECT_EQ(uploaded.code, 0) << uploaded.err;
+  EXPECT_EQ(uploaded.out, "Subiendo al servidor «informe»…\nCambios guardados y subidos.\n");
+  EXPECT_EQ(git::trim(world.fixture.git(world.fixture.server(), {"log", "-1", "--format=%s", "main"})),
+            "Primer informe");
+
+  world.fixture.in_colleague({"pull", "--quiet", "--no-rebase"});
+  world.fixture.colleague_publish("anexo.txt", "Del colega\n", "Anexo");
+  const auto downloaded = world.run({"BAJAR"});
+  EXPECT_EQ(downloaded.code, 0) << downloaded.err;
+  EXPECT_EQ(downloaded.out, "Descargando del servidor «informe»…\nProyecto actualizado.\n");
+  EXPECT_TRUE(fs::exists(world.fixture.project() / "anexo.txt"));
+
+  // `estado` records nothing; the upload and the download one event each.
+  const auto events = world.events();
+  ASSERT_EQ(events.size(), 2u);
+  expect_console_event(events[0], "subir", true, "Principal");
+  EXPECT_EQ(events[0].value("mensaje", ""), "Primer informe");
+  expect_console_event(events[1], "descargar", true, "Principal");
+}
+
+TEST(SyncFlow, AClashTheFilesTheComparisonAndTheResolution) {
+  CommandWorld world;
+  world.fixture.colleague_publish("a.txt", "a\ndel colega\n", "Colega a");
+  world.fixture.colleague_publish("docs/b.txt", "b\ndel colega\n", "Colega b");
+  world.fixture.write_project("a.txt", "a\nmío\n");
+  world.fixture.write_project("docs/b.txt", "b\nmío\n");
+
+  const auto uploaded = world.run({"subir", "-m", "Lo mío"});
+  EXPECT_EQ(uploaded.code, 1);
+  EXPECT_EQ(uploaded.out, "Subiendo al servidor «informe»…\n");
+  EXPECT_EQ(uploaded.err, "Error: " + std::string(git::kConflictMessage) +
+                              "\nArchivos afectados:\n  - a.txt\n  - docs/b.txt\n"
+                              "Mira qué choca con «quenvar conflictos» y resuélvelo con «quenvar resolver».\n");
+
+  const auto shown = world.run({"conflictos"});
+  EXPECT_EQ(shown.code, 0) << shown.err;
+  EXPECT_NE(shown.out.find("== a.txt\n   ◀ mío\n   ▶ del colega\n\n== docs/b.txt\n   ◀ mío\n   ▶ del colega\n\n"),
+            std::string::npos)
+      << shown.out;
+
+  const auto resolved = world.run({"resolver", "a.txt=mio", "docs/b.txt=servidor"});
+  EXPECT_EQ(resolved.code, 0) << resolved.err;
+  EXPECT_EQ(resolved.out, "Juntando y subiendo…\nCambios juntados y subidos al servidor.\n");
+  EXPECT_EQ(world.fixture.git(world.fixture.server(), {"show", "main:a.txt"}), "a\nmío\n");
+  EXPECT_EQ(world.fixture.git(world.fixture.server(), {"show", "main:docs/b.txt"}), "b\ndel colega\n");
+
+  // One event per recording run: the failed upload (its first line only) and
+  // the resolution; looking at the clash records nothing.
+  const auto events = world.events();
+  ASSERT_EQ(events.size(), 2u);
+  expect_console_event(events[0], "subir", false, "Principal");
+  EXPECT_EQ(events[0].value("error", ""), first_line_of(std::string(git::kConflictMessage)));
+  expect_console_event(events[1], "conflicto_resuelto", true, "Principal");
+  EXPECT_EQ(events[1].value("error", "x"), "");
+}
+
+TEST(SyncFlow, WorkVersionsCreatedSwitchedAndDeleted) {
+  CommandWorld world;
+  const auto created = world.run({"crear", "Informe de marzo"});
+  EXPECT_EQ(created.code, 0) << created.err;
+  EXPECT_EQ(created.out, "Versión de trabajo «informe-de-marzo» creada. Se publicará al guardar y subir.\n");
+
+  world.fixture.write_project("marzo.txt", "marzo\n");
+  const auto published = world.run({"subir", "Marzo"});
+  EXPECT_EQ(published.code, 0) << published.err;
+  EXPECT_EQ(published.out, "Subiendo al servidor «informe»…\nCambios guardados y publicados.\n");
+
+  const auto back = world.run({"cambiar", "principal"});
+  EXPECT_EQ(back.code, 0) << back.err;
+  EXPECT_EQ(back.out, "Ahora trabajas en «main».\n");
+
+  const auto listed = world.run({"trabajo"});
+  EXPECT_EQ(listed.code, 0) << listed.err;
+  EXPECT_TRUE(listed.out.starts_with("Versiones de trabajo de informe:\n\n"
+                                     "  informe-de-marzo  · 1 cambio(s) sin integrar\n"
+                                     "  principal (main) ← estás aquí\n"))
+      << listed.out;
+
+  // --si answers in advance: standard input is never read.
+  const auto deleted = world.run({"eliminar", "informe-de-marzo", "--si"}, "no\n");
+  EXPECT_EQ(deleted.code, 0) << deleted.err;
+  EXPECT_EQ(deleted.out,
+            "Atención: «informe-de-marzo» tiene 1 cambio(s) que no están en la principal y se perderán.\n"
+            "Se ha borrado la versión de trabajo «informe-de-marzo».\n");
+  EXPECT_EQ(world.fixture.git(world.fixture.server(), {"for-each-ref", "--format=%(refname:short)", "refs/heads"}),
+            "main\n");
+
+  // Of all these words only the upload records, on the branch it ran on.
+  const auto events = world.events();
+  ASSERT_EQ(events.size(), 1u);
+  expect_console_event(events[0], "subir", true, "informe-de-marzo");
+}
+
+}  // namespace flows
 
 }  // namespace
 }  // namespace quenvar::cli
