@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/cmd_actions.hpp"
 #include "cli/cmd_branches.hpp"
 #include "cli/cmd_conflicts.hpp"
 #include "cli/cmd_sync.hpp"
@@ -46,9 +47,9 @@ constexpr std::array kCommands = {
     CommandWord{"integrar", kNone, nullptr},
     CommandWord{"versiones", kNone, &command_versiones},
     CommandWord{"publicar", kNone, &command_publicar},
-    CommandWord{"acciones", kNone, nullptr},
-    CommandWord{"lanzar", kNone, nullptr},
-    CommandWord{"ejecuciones", kNone, nullptr},
+    CommandWord{"acciones", kNone, &command_acciones},
+    CommandWord{"lanzar", kNone, &command_lanzar},
+    CommandWord{"ejecuciones", kNone, &command_ejecuciones},
 };
 
 constexpr std::string_view kUnknownWord = "No conozco la orden «{}». Escribe «quenvar ayuda» para ver todas.";
