@@ -7,6 +7,7 @@
 #include "cli/cmd_actions.hpp"
 #include "cli/cmd_branches.hpp"
 #include "cli/cmd_conflicts.hpp"
+#include "cli/cmd_reviews.hpp"
 #include "cli/cmd_sync.hpp"
 #include "cli/cmd_versions.hpp"
 #include "cli/project_list.hpp"
@@ -40,11 +41,11 @@ constexpr std::array kCommands = {
     CommandWord{"versiones-trabajo", kBranchesAliases, &command_versiones_trabajo},
     CommandWord{"conflictos", kNone, &command_conflictos},
     CommandWord{"resolver", kNone, &command_resolver},
-    CommandWord{"solicitar-revision", kRequestAliases, nullptr},
-    CommandWord{"revisiones", kNone, nullptr},
-    CommandWord{"aprobar", kNone, nullptr},
-    CommandWord{"pedir-cambios", kNone, nullptr},
-    CommandWord{"integrar", kNone, nullptr},
+    CommandWord{"solicitar-revision", kRequestAliases, &command_solicitar_revision},
+    CommandWord{"revisiones", kNone, &command_revisiones},
+    CommandWord{"aprobar", kNone, &command_aprobar},
+    CommandWord{"pedir-cambios", kNone, &command_pedir_cambios},
+    CommandWord{"integrar", kNone, &command_integrar},
     CommandWord{"versiones", kNone, &command_versiones},
     CommandWord{"publicar", kNone, &command_publicar},
     CommandWord{"acciones", kNone, &command_acciones},
