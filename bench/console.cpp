@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <vector>
 
 #include "git/runner.hpp"
@@ -30,30 +29,20 @@
 #include "store/database.hpp"
 #include "support/env_guard.hpp"
 #include "support/fake_gitea.hpp"
+#include "support/files.hpp"
 #include "support/git_fixture.hpp"
+#include "timing.hpp"
 
 using namespace quenvar;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::ms_since;
 
 namespace {
 
 constexpr const char* kSessionVariable = "QUENVAR_BENCH_KEYRING_SESSION";
 constexpr const char* kKeyringPassword = "quenvar-bench";
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::ranges::sort(values);
-  return values[values.size() / 2];
-}
-
-void write_file(const fs::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
 
 // Runs this program again inside a private D-Bus session; returns only on failure.
 int restart_in_session(int argc, char** argv) {
@@ -109,7 +98,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < file_count; ++i) {
     const fs::path folder = f.colleague() / fmt::format("carpeta{:03}", i / kPerFolder);
     if (i % kPerFolder == 0) fs::create_directories(folder);
-    write_file(folder / fmt::format("documento{:05}.txt", i), fmt::format("Documento {}\n", i));
+    testing::write_text(folder / fmt::format("documento{:05}.txt", i), fmt::format("Documento {}\n", i));
   }
   f.colleague_commit("Documentos");
   f.colleague_push();

@@ -3,14 +3,13 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <vector>
 
 #include "git/runner.hpp"
 #include "platform/process.hpp"
 #include "support/env_guard.hpp"
+#include "timing.hpp"
 
 using namespace quenvar;
 
@@ -21,12 +20,11 @@ double median_ms(int runs, F&& f) {
   std::vector<double> times;
   times.reserve(runs);
   for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = bench::Clock::now();
     f();
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    times.push_back(bench::ms_since(start));
   }
-  std::ranges::sort(times);
-  return times[times.size() / 2];
+  return bench::median(std::move(times));
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -18,29 +17,15 @@
 #include "git/runner.hpp"
 #include "git/status.hpp"
 #include "platform/process.hpp"
+#include "support/files.hpp"
 #include "support/git_fixture.hpp"
+#include "timing.hpp"
 
 using namespace quenvar;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::ranges::sort(values);
-  return values[values.size() / 2];
-}
-
-void write_file(const fs::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-}  // namespace
+using bench::Clock;
+using bench::median;
+using bench::ms_since;
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 31;
@@ -56,10 +41,10 @@ int main(int argc, char** argv) {
     const fs::path folder = f.colleague() / fmt::format("carpeta{:03}", i / kPerFolder);
     if (i % kPerFolder == 0) {
       fs::create_directories(folder);
-      if (i % (kPerFolder * 20) == 0) write_file(folder / ".gitignore", "*.tmp\nbuild/\n");
-      if (i % (kPerFolder * 10) == 0) write_file(folder / ".gitkeep", "");
+      if (i % (kPerFolder * 20) == 0) testing::write_text(folder / ".gitignore", "*.tmp\nbuild/\n");
+      if (i % (kPerFolder * 10) == 0) testing::write_text(folder / ".gitkeep", "");
     }
-    write_file(folder / fmt::format("documento{:05}.txt", i), fmt::format("Documento {}\n", i));
+    testing::write_text(folder / fmt::format("documento{:05}.txt", i), fmt::format("Documento {}\n", i));
   }
   f.write_colleague(".gitattributes", "*.pdf binary\n");
   f.write_colleague(".gitea/workflows/publicar.yml", "on: workflow_dispatch\n");
@@ -73,18 +58,19 @@ int main(int argc, char** argv) {
   int changed = 0;
   for (int i = 0; i < 200; ++i, ++changed) {
     const int n = (i * 97) % file_count;
-    write_file(f.project() / fmt::format("carpeta{:03}", n / kPerFolder) / fmt::format("documento{:05}.txt", n),
-               "editado\n");
+    testing::write_text(f.project() / fmt::format("carpeta{:03}", n / kPerFolder) / fmt::format("documento{:05}.txt", n),
+                        "editado\n");
   }
   for (int i = 0; i < 20; ++i, ++changed) {
     const int n = (i * 131 + 7) % file_count;
     fs::remove(f.project() / fmt::format("carpeta{:03}", n / kPerFolder) / fmt::format("documento{:05}.txt", n));
   }
   for (int i = 0; i < 100; ++i, ++changed) {
-    write_file(f.project() / fmt::format("carpeta{:03}", i % (file_count / kPerFolder)) / fmt::format("nuevo{:03}.txt", i),
-               "nuevo\n");
+    testing::write_text(
+        f.project() / fmt::format("carpeta{:03}", i % (file_count / kPerFolder)) / fmt::format("nuevo{:03}.txt", i),
+        "nuevo\n");
   }
-  write_file(f.project() / "carpeta000" / ".gitkeep", "");
+  testing::write_text(f.project() / "carpeta000" / ".gitkeep", "");
   const double build_ms = ms_since(build_start);
 
   // The first status after a new HEAD also copies the committed rules.

@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
 
 #include "git/status.hpp"
 #include "support/fake_gitea.hpp"
+#include "support/files.hpp"
 #include "support/git_fixture.hpp"
 
 namespace quenvar::git {
@@ -22,11 +22,7 @@ namespace fs = std::filesystem;
 using quenvar::testing::FakeGitea;
 using quenvar::testing::GitCallLog;
 using quenvar::testing::GitFixture;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using quenvar::testing::read_text;
 
 bool started(const GitCallLog& log, std::string_view command) {
   const auto calls = log.commands();
@@ -177,7 +173,7 @@ TEST_F(WorkBranches, CreateRefusesBadNamesBeforeAskingTheServer) {
   }
   EXPECT_EQ(branch(), "main");
   EXPECT_EQ(commit_of("HEAD"), main_commit);
-  EXPECT_EQ(read_file(project() / "README.md"), "# Informe\n");
+  EXPECT_EQ(read_text(project() / "README.md"), "# Informe\n");
 }
 
 TEST_F(WorkBranches, CreateRefusesANameThatExistsHereOrOnTheServer) {
@@ -208,8 +204,8 @@ TEST_F(WorkBranches, CreateFromTheMainVersionTakesTheUnsavedChangesAlong) {
   EXPECT_EQ(*created, ok_outcome("Versión de trabajo «capítulo-2» creada. Se publicará al guardar y subir."));
   EXPECT_EQ(branch(), "capítulo-2");
   EXPECT_EQ(commit_of("HEAD"), main_commit);
-  EXPECT_EQ(read_file(project() / "README.md"), "# Informe\nCambio sin guardar\n");
-  EXPECT_EQ(read_file(project() / "nuevo.txt"), "sin guardar\n");
+  EXPECT_EQ(read_text(project() / "README.md"), "# Informe\nCambio sin guardar\n");
+  EXPECT_EQ(read_text(project() / "nuevo.txt"), "sin guardar\n");
   // Not uploaded: the first upload publishes it.
   EXPECT_FALSE(upstream("capítulo-2"));
   EXPECT_FALSE(on_server("capítulo-2"));
@@ -240,7 +236,7 @@ TEST_F(WorkBranches, CreateFromAWorkBranchWithUnsavedChangesIsRefused) {
   EXPECT_EQ(created.error(), "Guarda tus cambios antes de crear otra versión de trabajo.");
   EXPECT_EQ(branch(), "uno");
   EXPECT_FALSE(local_ref("dos"));
-  EXPECT_EQ(read_file(project() / "uno.txt"), "sin guardar\n");
+  EXPECT_EQ(read_text(project() / "uno.txt"), "sin guardar\n");
 }
 
 TEST_F(WorkBranches, CreateWithoutAConnectionStartsFromTheLastFetchedMainVersion) {
@@ -269,7 +265,7 @@ TEST_F(WorkBranches, SwitchMovesBetweenBranchesWhenNothingIsUnsaved) {
   ASSERT_TRUE(to_local) << to_local.error();
   EXPECT_EQ(*to_local, ok_outcome("Ahora trabajas en «uno»."));
   EXPECT_EQ(branch(), "uno");
-  EXPECT_EQ(read_file(project() / "uno.txt"), "0\n");
+  EXPECT_EQ(read_text(project() / "uno.txt"), "0\n");
 
   // Known only on the server: a local branch that follows the server's.
   auto to_remote = switch_work_branch(ana, project(), "de-luis");
@@ -277,7 +273,7 @@ TEST_F(WorkBranches, SwitchMovesBetweenBranchesWhenNothingIsUnsaved) {
   EXPECT_EQ(*to_remote, ok_outcome("Ahora trabajas en «de-luis»."));
   EXPECT_EQ(branch(), "de-luis");
   EXPECT_EQ(upstream("de-luis"), "origin/de-luis");
-  EXPECT_EQ(read_file(project() / "de-luis.txt"), "de Luis\n");
+  EXPECT_EQ(read_text(project() / "de-luis.txt"), "de Luis\n");
 }
 
 TEST_F(WorkBranches, SwitchWithUnsavedChangesIsRefused) {
@@ -294,7 +290,7 @@ TEST_F(WorkBranches, SwitchWithUnsavedChangesIsRefused) {
               "Tienes cambios sin guardar. Guárdalos y súbelos antes de cambiar de versión de trabajo.")
         << file;
     EXPECT_EQ(branch(), "main");
-    EXPECT_EQ(read_file(project() / file), content);
+    EXPECT_EQ(read_text(project() / file), content);
   }
 }
 
@@ -321,7 +317,7 @@ TEST_F(WorkBranches, SwitchRefusesOptionsAndFailsOnUnknownNames) {
   }
   EXPECT_EQ(branch(), "main");
   EXPECT_EQ(commit_of("HEAD"), main_commit);
-  EXPECT_EQ(read_file(project() / "README.md"), "# Informe\n");
+  EXPECT_EQ(read_text(project() / "README.md"), "# Informe\n");
 }
 
 TEST_F(WorkBranches, DeleteRefusesTheMainVersionAndTheCurrentBranch) {

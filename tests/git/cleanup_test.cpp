@@ -4,14 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "git/save_upload.hpp"
 #include "git/sparse.hpp"
 #include "git/status.hpp"
 #include "support/fake_gitea.hpp"
+#include "support/files.hpp"
 #include "support/git_fixture.hpp"
 
 namespace quenvar::git {
@@ -20,13 +19,7 @@ namespace {
 using quenvar::testing::FakeGitea;
 using quenvar::testing::GitCallLog;
 using quenvar::testing::GitFixture;
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using quenvar::testing::read_text;
 
 bool has_local_branch(const GitFixture& f, const std::string& name) {
   return git_ok(f.user(), f.project(), {"show-ref", "--verify", "--quiet", "refs/heads/" + name});

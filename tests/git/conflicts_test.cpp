@@ -5,14 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "git/data_dirs.hpp"
 #include "git/download.hpp"
 #include "git/merge.hpp"
 #include "git/save_upload.hpp"
 #include "support/fake_gitea.hpp"
+#include "support/files.hpp"
 #include "support/git_fixture.hpp"
 
 namespace quenvar::git {
@@ -21,13 +19,7 @@ namespace {
 using quenvar::testing::FakeGitea;
 using quenvar::testing::GitCallLog;
 using quenvar::testing::GitFixture;
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using quenvar::testing::read_text;
 
 constexpr std::string_view kNoClash =
     "Los cambios ya no chocan: usa «Subir al servidor», «Descargar del servidor» o «Traer novedades».";

@@ -4,26 +4,18 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "git/data_dirs.hpp"
 #include "git/sparse.hpp"
 #include "git/status.hpp"
 #include "support/git_fixture.hpp"
+#include "support/files.hpp"
 
 namespace quenvar::git {
 namespace {
 
 using quenvar::testing::GitCallLog;
 using quenvar::testing::GitFixture;
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using quenvar::testing::read_text;
 
 std::string head_of(const GitFixture& f) { return std::string(trim(f.in_project({"rev-parse", "HEAD"}))); }
 

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 
 #include "git/data_dirs.hpp"
 #include "support/env_guard.hpp"
+#include "support/files.hpp"
 
 namespace quenvar::git {
 namespace {
@@ -16,13 +16,7 @@ namespace {
 using quenvar::testing::EnvGuard;
 using quenvar::testing::IsolatedHome;
 using quenvar::testing::TempDir;
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using quenvar::testing::read_text;
 
 void write_script(const std::filesystem::path& p, const std::string& body) {
   std::ofstream(p) << "#!/bin/sh\n" << body;
@@ -163,14 +157,14 @@ TEST(GitRunner, TheTokenIsOnNoCommandLine) {
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(*out, "salida\n");
 
-  const std::string argv = read_file(record.string() + ".argv");
+  const std::string argv = read_text(record.string() + ".argv");
   const std::string b64 = id.auth_header->substr(std::string("Authorization: Basic ").size());
   EXPECT_EQ(argv, "-c\ncredential.helper=\n-c\ncore.quotepath=false\n-c\nuser.name=Ana Pérez\n-c\n"
                   "user.email=ana@example.org\nfetch\norigin\n");
   EXPECT_EQ(argv.find(b64), std::string::npos);
   EXPECT_EQ(argv.find("muy-secreto"), std::string::npos);
 
-  const std::string env = read_file(record.string() + ".env");
+  const std::string env = read_text(record.string() + ".env");
   EXPECT_NE(env.find("GIT_CONFIG_KEY_0=http.http://127.0.0.1:3000/.extraHeader\n"), std::string::npos);
   EXPECT_NE(env.find("GIT_CONFIG_VALUE_0=" + *id.auth_header + "\n"), std::string::npos);
 }

@@ -3,25 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "git/data_dirs.hpp"
 #include "git/status.hpp"
 #include "support/git_fixture.hpp"
+#include "support/files.hpp"
 
 namespace quenvar::git {
 namespace {
 
 using quenvar::testing::GitCallLog;
 using quenvar::testing::GitFixture;
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using quenvar::testing::read_text;
 
 fs::path info_dir(const fs::path& project) { return *history_dir_for(project) / "info"; }
 
@@ -116,14 +108,14 @@ TEST(SyncSparseAndIgnores, CopiesCommittedRulesAndMarksTheHead) {
 
   ASSERT_TRUE(sync_sparse_and_ignores(f.user(), f.project()));
   const auto info = info_dir(f.project());
-  EXPECT_EQ(read_all(info / "exclude"), expected_header() +
+  EXPECT_EQ(read_text(info / "exclude"), expected_header() +
                                             "# .gitignore\n*.tmp\n"
                                             "# docs/.gitignore\n/docs/**/build/\n!/docs/**/keep.txt\n" +
                                             std::string(kHiddenExcludeBlock));
-  EXPECT_EQ(read_all(info / "attributes"), expected_header() +
+  EXPECT_EQ(read_text(info / "attributes"), expected_header() +
                                                "# .gitattributes\n[attr]doc text\n*.docx -diff\n"
                                                "# docs/.gitattributes\n/docs/**/*.pdf binary\n");
-  EXPECT_EQ(read_all(info / "quenvar-head"), std::string(trim(f.in_project({"rev-parse", "HEAD"}))));
+  EXPECT_EQ(read_text(info / "quenvar-head"), std::string(trim(f.in_project({"rev-parse", "HEAD"}))));
 
   // The rule files themselves stay out of the folder; the documents are there.
   EXPECT_FALSE(fs::exists(f.project() / ".gitignore"));
@@ -159,15 +151,15 @@ TEST(SyncSparseAndIgnores, SecondCallWithoutNewCommitWritesNothingAndStartsNoGit
   f.project_fetch();
   f.in_project({"merge", "--quiet", "--ff-only", "origin/main"});
   ASSERT_TRUE(sync_sparse_and_ignores(f.user(), f.project()));
-  EXPECT_NE(read_all(info / "exclude").find("/docs/**/*.log\n"), std::string::npos);
-  EXPECT_EQ(read_all(info / "quenvar-head"), std::string(trim(f.in_project({"rev-parse", "HEAD"}))));
+  EXPECT_NE(read_text(info / "exclude").find("/docs/**/*.log\n"), std::string::npos);
+  EXPECT_EQ(read_text(info / "quenvar-head"), std::string(trim(f.in_project({"rev-parse", "HEAD"}))));
 }
 
 TEST(SyncSparseAndIgnores, ReappliesPatternsOnlyWhenTheirListDiffers) {
   GitFixture f;
   const auto sparse_file = info_dir(f.project()) / "sparse-checkout";
   const std::string six = "/*\n!/.gitea/\n!/.github/\n!.gitignore\n!.gitattributes\n!.gitkeep\n";
-  ASSERT_EQ(read_all(sparse_file), six);
+  ASSERT_EQ(read_text(sparse_file), six);
   struct Case {
     std::string edited;
     bool reapplied;
@@ -182,7 +174,7 @@ TEST(SyncSparseAndIgnores, ReappliesPatternsOnlyWhenTheirListDiffers) {
   for (const auto& c : cases) {
     GitFixture::write(sparse_file.parent_path(), "sparse-checkout", c.edited);
     ASSERT_TRUE(sync_sparse_and_ignores(f.user(), f.project()));
-    EXPECT_EQ(read_all(sparse_file), c.reapplied ? six : c.edited) << c.edited;
+    EXPECT_EQ(read_text(sparse_file), c.reapplied ? six : c.edited) << c.edited;
   }
 }
 
@@ -192,8 +184,8 @@ TEST(SyncSparseAndIgnores, RepositoryWithoutCommitsGetsPatternsAndHiddenNamesOnl
   fs::remove(info / "sparse-checkout");
   fs::remove(info / "exclude");
   ASSERT_TRUE(sync_sparse_and_ignores(f.user(), f.project()));
-  EXPECT_EQ(read_all(info / "sparse-checkout"), "/*\n!/.gitea/\n!/.github/\n!.gitignore\n!.gitattributes\n!.gitkeep\n");
-  EXPECT_EQ(read_all(info / "exclude"), expected_header() + std::string(kHiddenExcludeBlock));
+  EXPECT_EQ(read_text(info / "sparse-checkout"), "/*\n!/.gitea/\n!/.github/\n!.gitignore\n!.gitattributes\n!.gitkeep\n");
+  EXPECT_EQ(read_text(info / "exclude"), expected_header() + std::string(kHiddenExcludeBlock));
   EXPECT_FALSE(fs::exists(info / "quenvar-head"));
   EXPECT_FALSE(fs::exists(info / "attributes"));
   EXPECT_EQ(head_commit(f.user(), f.project()), "");

@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "git/data_dirs.hpp"
 #include "git/download.hpp"
@@ -15,6 +13,7 @@
 #include "git/save_upload.hpp"
 #include "git/status.hpp"
 #include "support/fake_gitea.hpp"
+#include "support/files.hpp"
 #include "support/git_fixture.hpp"
 
 namespace quenvar::git {
@@ -22,13 +21,7 @@ namespace {
 
 using quenvar::testing::FakeGitea;
 using quenvar::testing::GitFixture;
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using quenvar::testing::read_text;
 
 class SyncOverHttp : public ::testing::Test {
  protected:

@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "store/config.hpp"
 #include "store/database.hpp"
 #include "store_fixtures.hpp"
 #include "support/env_guard.hpp"
+#include "support/files.hpp"
 
 namespace quenvar::store {
 namespace {
@@ -15,17 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 using quenvar::testing::EnvGuard;
 using quenvar::testing::IsolatedHome;
+using quenvar::testing::read_text;
+using quenvar::testing::write_text;
 using namespace quenvar::store::testing;
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 const char* const kOldFile = R"({
   "server": {"url": "https://git.example", "username": "ana", "fullName": "Ana Pérez", "email": "ana@example.org"},
@@ -74,27 +65,27 @@ TEST_F(OldConfigImport, TheOlderFileLiesInTheApplicationFolder) {
 }
 
 TEST_F(OldConfigImport, AnAccountAndTwoProjectsAreImportedOnceInFileOrder) {
-  write_file(old_, kOldFile);
+  write_text(old_, kOldFile);
   ::testing::internal::CaptureStderr();
   const Config loaded = load_config(db_);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(loaded, old_file_config());
   EXPECT_FALSE(fs::exists(old_));
-  EXPECT_EQ(read_file(imported_), kOldFile);
+  EXPECT_EQ(read_text(imported_), kOldFile);
   EXPECT_EQ(rows(db_, "SELECT id, orden FROM proyectos ORDER BY orden"),
             (std::vector<std::string>{"equipo/zeta|0", "ana/alfa|1"}));
 
   // The next start does not read a file of that name again: the database is no longer empty.
-  write_file(old_, R"({"projects": []})");
+  write_text(old_, R"({"projects": []})");
   EXPECT_EQ(load_config(db_), old_file_config());
   EXPECT_TRUE(fs::exists(old_));
 }
 
 TEST_F(OldConfigImport, AnImportedFileOfTheSameNameIsReplaced) {
-  write_file(imported_, "antiguo");
-  write_file(old_, kOldFile);
+  write_text(imported_, "antiguo");
+  write_text(old_, kOldFile);
   EXPECT_EQ(load_config(db_), old_file_config());
-  EXPECT_EQ(read_file(imported_), kOldFile);
+  EXPECT_EQ(read_text(imported_), kOldFile);
 }
 
 TEST_F(OldConfigImport, AccountVariantsImportAsTheyShould) {
@@ -111,7 +102,7 @@ TEST_F(OldConfigImport, AccountVariantsImportAsTheyShould) {
   };
   for (const auto& c : cases) {
     fs::remove(db_);
-    write_file(old_, c.file);
+    write_text(old_, c.file);
     const Config loaded = load_config(db_);
     EXPECT_EQ(loaded.server, c.server) << c.file;
     ASSERT_EQ(loaded.projects.size(), 1u) << c.file;
@@ -140,7 +131,7 @@ TEST_F(OldConfigImport, AnInvalidFileFailsTheLoadWritesNothingAndKeepsItsName) {
   };
   for (const auto& c : cases) {
     fs::remove(db_);
-    write_file(old_, c.file);
+    write_text(old_, c.file);
     ::testing::internal::CaptureStderr();
     const Config loaded = load_config(db_);
     const std::string diagnostic = ::testing::internal::GetCapturedStderr();
@@ -149,7 +140,7 @@ TEST_F(OldConfigImport, AnInvalidFileFailsTheLoadWritesNothingAndKeepsItsName) {
     EXPECT_EQ(loaded, Config{}) << "the broken file leaves an unmarked empty configuration";
     EXPECT_EQ(count(db_, "proyectos"), 0);
     EXPECT_EQ(count(db_, "servidor"), 0);
-    EXPECT_EQ(read_file(old_), c.file);
+    EXPECT_EQ(read_text(old_), c.file);
     EXPECT_FALSE(fs::exists(imported_));
   }
   // The database was seen empty, so the user may still sign in: that save goes through,
@@ -161,7 +152,7 @@ TEST_F(OldConfigImport, AnInvalidFileFailsTheLoadWritesNothingAndKeepsItsName) {
 }
 
 TEST_F(OldConfigImport, TextThatIsNotUtf8IsRefusedAsUnreadable) {
-  write_file(old_, "{\"projects\": [], \"x\": \"\xff\"}");
+  write_text(old_, "{\"projects\": [], \"x\": \"\xff\"}");
   ::testing::internal::CaptureStderr();
   const Config loaded = load_config(db_);
   const std::string diagnostic = ::testing::internal::GetCapturedStderr();
@@ -182,25 +173,25 @@ TEST_F(OldConfigImport, ADatabaseThatHoldsAProjectIsNeverTouched) {
   Config existing;
   existing.projects = {Project{"x/y", "Y", "x", "y", "u", "/y"}};
   ASSERT_TRUE(save_config(db_, existing));
-  write_file(old_, kOldFile);
+  write_text(old_, kOldFile);
   EXPECT_EQ(load_config(db_), existing);
-  EXPECT_EQ(read_file(old_), kOldFile);
+  EXPECT_EQ(read_text(old_), kOldFile);
 }
 
 TEST_F(OldConfigImport, SettingsAloneStillCountAsAnEmptyDatabase) {
   ASSERT_TRUE(open_database(db_));
   exec(db_, "INSERT INTO ajustes VALUES ('pre_central_equipo_token', 't')");
-  write_file(old_, kOldFile);
+  write_text(old_, kOldFile);
   EXPECT_EQ(load_config(db_), old_file_config());
   EXPECT_EQ(rows(db_, "SELECT clave, valor FROM ajustes ORDER BY clave"),
             (std::vector<std::string>{"pre_central_equipo_token|t", "refresh_minutes|7"}));
 }
 
 TEST_F(OldConfigImport, AnotherDatabasePathNeverImports) {
-  write_file(old_, kOldFile);
+  write_text(old_, kOldFile);
   const fs::path other = home_.root() / "otra" / "quenvar.db";
   EXPECT_EQ(load_config(other), Config{});
-  EXPECT_EQ(read_file(old_), kOldFile);
+  EXPECT_EQ(read_text(old_), kOldFile);
   // Paths are compared component by component, without touching the disk:
   // a spelling with an extra "." is another path, even though it names the same file.
   const fs::path spelled = db_.parent_path() / "." / db_.filename();

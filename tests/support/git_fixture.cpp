@@ -12,6 +12,7 @@
 #include "git/data_dirs.hpp"
 #include "git/sparse.hpp"
 #include "support/fake_gitea.hpp"
+#include "support/files.hpp"
 
 namespace quenvar::testing {
 
@@ -82,11 +83,7 @@ std::string GitFixture::in_colleague(const std::vector<std::string>& args) const
 }
 
 void GitFixture::write(const fs::path& folder, const std::string& relative, const std::string& content) {
-  const fs::path path = folder / relative;
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  if (!out) throw std::runtime_error("no se pudo escribir " + path.string());
+  write_text(folder / relative, content);
 }
 
 void GitFixture::write_project(const std::string& relative, const std::string& content) const {

@@ -7,31 +7,19 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/env_guard.hpp"
+#include "support/files.hpp"
 
 namespace quenvar::testing {
 namespace {
 
 constexpr const char* kAliceToken = "3f6c1e0a9b7d4c2e8f1a5b6c7d8e9f0a1b2c3d4e";
 constexpr const char* kBobToken = "0a0b0c0d0e0f1a1b1c1d1e1f2a2b2c2d2e2f3a3b";
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -92,7 +80,7 @@ class FakeGiteaTest : public ::testing::Test {
 
   void commit_file(const std::filesystem::path& clone, const std::string& name, const std::string& text,
                    const std::string& message) {
-    write_file(clone / name, text);
+    write_text(clone / name, text);
     ASSERT_EQ(git({"add", "-A"}, clone).code, 0);
     const auto commit = git({"commit", "-q", "-m", message}, clone);
     ASSERT_EQ(commit.code, 0) << commit.out;
@@ -129,7 +117,7 @@ TEST_F(FakeGiteaTest, PushedCommitIsSeenByTheNextClone) {
   std::mt19937 random(7);
   std::string data((1 << 20) + (1 << 17), '\0');
   for (auto& byte : data) byte = static_cast<char>(random());
-  write_file(work / "first" / "datos.bin", data);
+  write_text(work / "first" / "datos.bin", data);
   commit_file(work / "first", "informe.txt", "Ventas de marzo\n", "Primer informe");
   const auto push = git_as_alice({"push", "origin", "main"}, work / "first");
   ASSERT_EQ(push.code, 0) << push.out;
@@ -140,8 +128,8 @@ TEST_F(FakeGiteaTest, PushedCommitIsSeenByTheNextClone) {
       git_as_alice({"clone", gitea.base_url() + "/alice/docs", (work / "second").string()});
   ASSERT_EQ(second.code, 0) << second.out;
   EXPECT_EQ(second.out.find("warning"), std::string::npos) << second.out;
-  EXPECT_EQ(read_file(work / "second" / "informe.txt"), "Ventas de marzo\n");
-  EXPECT_TRUE(read_file(work / "second" / "datos.bin") == data);
+  EXPECT_EQ(read_text(work / "second" / "informe.txt"), "Ventas de marzo\n");
+  EXPECT_TRUE(read_text(work / "second" / "datos.bin") == data);
   EXPECT_EQ(trimmed(git({"symbolic-ref", "HEAD"}, work / "second").out), "refs/heads/main");
 
   const auto recorded = gitea.requests();
@@ -426,7 +414,7 @@ TEST_F(FakeGiteaTest, ParallelClonesAllSucceed) {
   for (auto& t : threads) t.join();
   for (std::size_t i = 0; i < codes.size(); ++i) {
     EXPECT_EQ(codes[i], 0) << i;
-    EXPECT_EQ(read_file(work / ("c" + std::to_string(i)) / "borrador.txt"), "versión 3\n");
+    EXPECT_EQ(read_text(work / ("c" + std::to_string(i)) / "borrador.txt"), "versión 3\n");
   }
 }
 
