@@ -14,7 +14,6 @@
 
 #include "central/delivery.hpp"
 #include "cli_support.hpp"
-#include "gitea/client.hpp"
 #include "store/database.hpp"
 #include "store/pending_events.hpp"
 #include "support/env_guard.hpp"
@@ -85,13 +84,7 @@ class ActivityRecording : public ::testing::Test {
   }
 
   ConsoleContext context() {
-    return ConsoleContext{
-        .config = config_,
-        .identity = fixture_.user(),
-        .gitea = gitea::gitea_client_new(platform::make_http_client(), "http://127.0.0.1:9", "tok"),
-        .login = "ana",
-        .io = ConsoleIo{in_, out_, err_},
-    };
+    return testing::offline_context(config_, fixture_.user(), ConsoleIo{in_, out_, err_});
   }
 
   // Records a run of `args` (word first) that answered `result`.

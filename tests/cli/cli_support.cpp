@@ -1,9 +1,11 @@
 #include "cli_support.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
+#include "gitea/client.hpp"
 #include "platform/process.hpp"
 #include "store/database.hpp"
 
@@ -14,14 +16,6 @@ fs::path quenvar_binary() {
     return fs::path(dir) / "quenvar";
   }
   return platform::self_executable().parent_path().parent_path() / "quenvar";
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 std::string golden(const std::string& name) {
@@ -58,6 +52,29 @@ void save_stored_config(const store::Config& config) {
   const auto path = store::database_path();
   if (!path) throw std::runtime_error(path.error());
   if (auto saved = store::save_config(*path, config); !saved) throw std::runtime_error(saved.error());
+}
+
+ConsoleContext offline_context(store::Config config, git::GitIdentity identity, ConsoleIo io) {
+  return ConsoleContext{
+      .config = std::move(config),
+      .identity = std::move(identity),
+      .gitea = gitea::gitea_client_new(platform::make_http_client(), "http://127.0.0.1:9", "tok"),
+      .login = "ana",
+      .io = io,
+  };
+}
+
+HandlerRun run_offline(CommandHandler handler, const store::Config& config, const git::GitIdentity& identity,
+                       const std::vector<std::string>& args) {
+  std::istringstream in;
+  std::ostringstream out;
+  std::ostringstream err;
+  const ConsoleContext context = offline_context(config, identity, ConsoleIo{in, out, err});
+  HandlerRun done;
+  done.result = handler(context, parse_command_line(args));
+  done.out = out.str();
+  EXPECT_EQ(err.str(), "");
+  return done;
 }
 
 store::Server test_server(const std::string& url) {

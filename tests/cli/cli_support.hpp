@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "cli/console.hpp"
+#include "cli/dispatcher.hpp"
 #include "platform/credentials.hpp"
 #include "store/config.hpp"
 #include "support/fake_gitea.hpp"
+#include "support/files.hpp"
 
 namespace quenvar::cli::testing {
 
@@ -24,7 +26,7 @@ fs::path quenvar_binary();
 // The expected-output file `name` of tests/cli/golden.
 std::string golden(const std::string& name);
 
-std::string read_text(const fs::path& path);
+using quenvar::testing::read_text;
 
 // Runs the program with `args` (environment inherited, so an IsolatedHome of
 // the test applies); `options` may set the folder, variables and input.
@@ -45,6 +47,20 @@ ConsoleServices memory_services(std::shared_ptr<platform::MemoryCredentialStore>
 
 // Saves `config` into the database file the programs use.
 void save_stored_config(const store::Config& config);
+
+// The context of a run signed in as "ana" (token "tok") whose server is an
+// address where nothing listens: for parts that must not need the server.
+ConsoleContext offline_context(store::Config config, git::GitIdentity identity, ConsoleIo io);
+
+// What a handler answered and printed when run directly, in an offline
+// context, with the words `args` (command word first) and nothing typed;
+// handlers never print on the error stream, and this checks it.
+struct HandlerRun {
+  CommandResult result;
+  std::string out;
+};
+HandlerRun run_offline(CommandHandler handler, const store::Config& config, const git::GitIdentity& identity,
+                       const std::vector<std::string>& args);
 
 // A signed-in account at `url` with the user "ana".
 store::Server test_server(const std::string& url);

@@ -3,14 +3,11 @@
 
 #include "cli/cmd_conflicts.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "cli/dispatcher.hpp"
+#include "cli_support.hpp"
 #include "git/conflicts.hpp"
-#include "gitea/client.hpp"
 #include "support/fake_gitea.hpp"
 #include "support/git_fixture.hpp"
 
@@ -43,27 +40,8 @@ class ConflictCommands : public ::testing::Test {
                                               fixture_.project().string()});
   }
 
-  struct Run {
-    CommandResult result;
-    std::string out;
-  };
-
-  Run run(CommandHandler handler, const std::vector<std::string>& args) {
-    std::istringstream in;
-    std::ostringstream out;
-    std::ostringstream err;
-    const ConsoleContext context{
-        .config = config_,
-        .identity = fixture_.user(),
-        .gitea = gitea::gitea_client_new(platform::make_http_client(), "http://127.0.0.1:9", "tok"),
-        .login = "ana",
-        .io = ConsoleIo{in, out, err},
-    };
-    Run done;
-    done.result = handler(context, parse_command_line(args));
-    done.out = out.str();
-    EXPECT_EQ(err.str(), "");
-    return done;
+  testing::HandlerRun run(CommandHandler handler, const std::vector<std::string>& args) const {
+    return testing::run_offline(handler, config_, fixture_.user(), args);
   }
 
   // Files both sides start from, then the colleague's changes on the server

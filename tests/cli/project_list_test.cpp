@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gitea/client.hpp"
+#include "cli_support.hpp"
 #include "support/git_fixture.hpp"
 
 namespace quenvar::cli {
@@ -49,14 +49,7 @@ class ProjectList : public ::testing::Test {
     std::istringstream in;
     std::ostringstream out;
     std::ostringstream err;
-    const ConsoleContext context{
-        .config = config_,
-        .identity = fixture_.user(),
-        .gitea = gitea::gitea_client_new(platform::make_http_client(), "http://127.0.0.1:9", "tok"),
-        .login = "ana",
-        .io = ConsoleIo{in, out, err},
-    };
-    EXPECT_TRUE(print_project_list(context));
+    EXPECT_TRUE(print_project_list(testing::offline_context(config_, fixture_.user(), ConsoleIo{in, out, err})));
     EXPECT_EQ(err.str(), "");
     return out.str();
   }

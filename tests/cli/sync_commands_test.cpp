@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "cli/dispatcher.hpp"
+#include "cli_support.hpp"
 #include "command_world.hpp"
-#include "gitea/client.hpp"
 #include "support/git_fixture.hpp"
 
 namespace quenvar::cli {
@@ -21,14 +21,7 @@ namespace fs = std::filesystem;
 class ReportGitOutcome : public ::testing::Test {
  protected:
   CommandResult report(const git::OutcomeResult& result) {
-    const ConsoleContext context{
-        .config = {},
-        .identity = {},
-        .gitea = gitea::gitea_client_new(platform::make_http_client(), "http://127.0.0.1:9", "tok"),
-        .login = "ana",
-        .io = ConsoleIo{in_, out_, err_},
-    };
-    return report_git_outcome(context, result);
+    return report_git_outcome(testing::offline_context({}, {}, ConsoleIo{in_, out_, err_}), result);
   }
   std::istringstream in_;
   std::ostringstream out_;
@@ -144,27 +137,8 @@ class SyncCommands : public ::testing::Test {
     config_.projects.push_back(project_);
   }
 
-  struct Run {
-    CommandResult result;
-    std::string out;
-  };
-
-  Run run(CommandHandler handler, const std::vector<std::string>& args) {
-    std::istringstream in;
-    std::ostringstream out;
-    std::ostringstream err;
-    const ConsoleContext context{
-        .config = config_,
-        .identity = fixture_.user(),
-        .gitea = gitea::gitea_client_new(platform::make_http_client(), "http://127.0.0.1:9", "tok"),
-        .login = "ana",
-        .io = ConsoleIo{in, out, err},
-    };
-    Run done;
-    done.result = handler(context, parse_command_line(args));
-    done.out = out.str();
-    EXPECT_EQ(err.str(), "");
-    return done;
+  testing::HandlerRun run(CommandHandler handler, const std::vector<std::string>& args) const {
+    return testing::run_offline(handler, config_, fixture_.user(), args);
   }
 
   std::string server_message() const {
