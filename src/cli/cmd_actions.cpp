@@ -23,15 +23,6 @@ constexpr std::size_t kVersionWidth = 10;
 constexpr std::size_t kStartBytes = 16;
 constexpr long kLongestTestInterval = 5000;
 
-std::string join(const std::vector<std::string>& texts, std::string_view separator) {
-  std::string joined;
-  for (const auto& text : texts) {
-    if (!joined.empty()) joined += separator;
-    joined += text;
-  }
-  return joined;
-}
-
 bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // The newest run id the server lists now; 0 when it lists none or cannot be
@@ -91,7 +82,7 @@ std::vector<std::string> list_user_inputs(std::span<const git::ActionInput> inpu
     if (!input.options.empty()) {
       std::vector<std::string> options;
       for (const auto& option : input.options) options.push_back(terminal_line(option));
-      field += fmt::format(" [{}]", join(options, "|"));
+      field += fmt::format(" [{}]", join_texts(options, "|"));
     }
     if (!input.default_value.empty()) field += fmt::format(" (por defecto: {})", terminal_line(input.default_value));
     if (input.required) field += " *";
@@ -169,7 +160,7 @@ CommandResult print_actions(const ConsoleContext& context, const CommandLine& co
     out << fmt::format("  «{}»{}\n", terminal_line(action.name), action.danger ? "  (delicada)" : "");
     if (!action.description.empty()) out << fmt::format("     {}\n", terminal_line(action.description));
     const std::vector<std::string> fields = list_user_inputs(action.inputs);
-    if (!fields.empty()) out << fmt::format("     Campos: {}\n", join(fields, "  "));
+    if (!fields.empty()) out << fmt::format("     Campos: {}\n", join_texts(fields, "  "));
     out << '\n';
   }
   out << "Para lanzar una:  quenvar lanzar \"<acción>\" [--campo=valor …] [--seguir]\n";
@@ -221,7 +212,7 @@ std::expected<LaunchResult, std::string> launch_command(const ConsoleContext& co
     }
     if (input.kind == "choice" && !input.options.empty() && !value.empty() &&
         std::find(input.options.begin(), input.options.end(), value) == input.options.end()) {
-      return std::unexpected(fmt::format("--{} solo admite: {}", input.name, join(input.options, ", ")));
+      return std::unexpected(fmt::format("--{} solo admite: {}", input.name, join_texts(input.options, ", ")));
     }
     inputs[input.name] = std::move(value);
   }

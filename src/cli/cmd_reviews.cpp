@@ -14,6 +14,7 @@
 #include "git/sparse.hpp"
 #include "git/status.hpp"
 #include "gitea/merge.hpp"
+#include "platform/ascii.hpp"
 
 namespace quenvar::cli {
 
@@ -21,27 +22,8 @@ namespace {
 
 using gitea::Json;
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool same_ascii_nocase(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
-
 std::string repo_path(std::string_view owner, std::string_view repo) {
   return fmt::format("/repos/{}/{}", gitea::encode_segment(owner), gitea::encode_segment(repo));
-}
-
-std::string join(const std::vector<std::string>& texts, std::string_view separator) {
-  std::string joined;
-  for (const auto& text : texts) {
-    if (!joined.empty()) joined += separator;
-    joined += text;
-  }
-  return joined;
 }
 
 // The author as the lists show it: the full name when it is not blank, else the login.
@@ -111,12 +93,12 @@ std::expected<std::vector<ReviewRequest>, std::string> gitea_search_pulls(const 
 }
 
 ReviewVerdicts count_review_verdicts(std::span<const gitea::ReviewEntry> reviews, std::string_view author_login) {
-  const std::string author = ascii_lower(author_login);
+  const std::string author = platform::ascii_lower(author_login);
   std::map<std::string, const gitea::ReviewEntry*> latest;  // by lower-case login
   for (const auto& review : reviews) {
     if (review.dismissed) continue;
     if (review.state != gitea::kApproved && review.state != gitea::kRequestChanges) continue;
-    const std::string login = ascii_lower(review.user.login);
+    const std::string login = platform::ascii_lower(review.user.login);
     if (login == author) continue;
     latest[login] = &review;
   }
@@ -284,8 +266,8 @@ CommandResult give_review_verdict(const ConsoleContext& context, const CommandLi
     out << "Aprobada. Ya tiene todas las aprobaciones: se integra.\n";
     out.flush();
     std::optional<store::Project> project;
-    if (ref->project && same_ascii_nocase(ref->project->owner, ref->owner) &&
-        same_ascii_nocase(ref->project->repo, ref->repo)) {
+    if (ref->project && platform::ascii_iequals(ref->project->owner, ref->owner) &&
+        platform::ascii_iequals(ref->project->repo, ref->repo)) {
       project = ref->project;
     }
     return merge_pull_and_clean_up(context, *pull, project);
@@ -361,7 +343,7 @@ CommandResult open_review_request(const ConsoleContext& context, const store::Pr
     }
     return std::unexpected(fmt::format(
         "Este proyecto exige {} aprobación(es): indica revisores con --revisor <usuario>.\nPueden revisar: {}", required,
-        join(candidates, ", ")));
+        join_texts(candidates, ", ")));
   }
 
   std::string title = option_value(command_line, {"titulo"}).value_or("");
@@ -398,7 +380,7 @@ CommandResult open_review_request(const ConsoleContext& context, const store::Pr
   if (!asked) return std::unexpected(std::move(asked.error()));
   std::vector<std::string> shown;
   for (const auto& reviewer : reviewers) shown.push_back(terminal_line(reviewer));
-  out << fmt::format("Solicitud de revisión enviada a {}. Número: {}#{}\n", join(shown, ", "),
+  out << fmt::format("Solicitud de revisión enviada a {}. Número: {}#{}\n", join_texts(shown, ", "),
                      terminal_line(project.id), pull.number);
   return {};
 }

@@ -1,11 +1,7 @@
 #include "cli/text.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
-#include <cstdint>
-
 #include "git/runner.hpp"
+#include "git/workflows.hpp"
 
 namespace quenvar::cli {
 
@@ -107,15 +103,7 @@ std::string clean(std::string_view raw, bool one_line) {
 
 }  // namespace
 
-std::string lower_text(std::string_view text) {
-  const std::string valid = git::lossy_utf8(text);
-  icu::UnicodeString unicode =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<std::int32_t>(valid.size())));
-  unicode.toLower(icu::Locale::getRoot());
-  std::string out;
-  unicode.toUTF8String(out);
-  return out;
-}
+std::string lower_text(std::string_view text) { return git::lower_text(git::lossy_utf8(text)); }
 
 std::size_t char_count(std::string_view text) {
   const std::string valid = git::lossy_utf8(text);
@@ -131,6 +119,15 @@ std::string pad_right(std::string_view text, std::size_t width) {
   const std::size_t count = char_count(text);
   if (count < width) out.append(width - count, ' ');
   return out;
+}
+
+std::string join_texts(const std::vector<std::string>& texts, std::string_view separator) {
+  std::string joined;
+  for (const auto& text : texts) {
+    if (!joined.empty()) joined += separator;
+    joined += text;
+  }
+  return joined;
 }
 
 std::string terminal_text(std::string_view text) { return clean(text, false); }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quenvar::cli {
 
@@ -20,6 +21,10 @@ std::size_t char_count(std::string_view text);
 
 // `text` followed by spaces up to `width` characters; a longer text is kept whole.
 std::string pad_right(std::string_view text, std::size_t width);
+
+// `texts` with `separator` between them; empty texts at the start leave no
+// separator behind.
+std::string join_texts(const std::vector<std::string>& texts, std::string_view separator);
 
 // Text from outside (the server, other users, git) made harmless for a
 // terminal: invalid UTF-8 becomes U+FFFD; escape sequences (CSI, OSC, DCS and

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "git/data_dirs.hpp"
+#include "platform/ascii.hpp"
 #include "platform/process.hpp"
 
 namespace quenvar::git {
@@ -21,12 +22,6 @@ namespace {
 bool is_file(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 // Variables with which an inherited environment (a hook, an editor's terminal)
@@ -206,7 +201,7 @@ std::optional<std::string> first_text_line(std::string_view text) {
 
 std::string classify_git_failure(std::string_view stderr_text) {
   const std::string text = lossy_utf8(stderr_text);
-  const std::string lower = lower_ascii(text);
+  const std::string lower = platform::ascii_lower(text);
   const auto has = [&](std::string_view needle) { return lower.find(needle) != std::string::npos; };
   // git asks for a user name only after the server refused the header it sent;
   // with prompts disabled that refusal reads "could not read Username".

@@ -15,6 +15,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "platform/ascii.hpp"
+
 namespace quenvar::git {
 
 namespace {
@@ -403,18 +405,10 @@ std::vector<ActionInput> read_inputs(const std::optional<YamlValue>& settings) {
   return inputs;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string lower_text(std::string_view text) {
-  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return ascii_lower(text);
+  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return platform::ascii_lower(text);
   icu::UnicodeString unicode =
       icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   unicode.toLower(icu::Locale::getRoot());

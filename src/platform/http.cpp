@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/ascii.hpp"
+
 #ifndef QUENVAR_VERSION
 #error "QUENVAR_VERSION must be defined by the build"
 #endif
@@ -16,20 +18,6 @@
 namespace quenvar::platform {
 
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
 
 std::string_view trim_ows(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -73,7 +61,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
   const auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    transfer->response.headers.emplace_back(lower(trim_ows(line.substr(0, colon))),
+    transfer->response.headers.emplace_back(ascii_lower(trim_ows(line.substr(0, colon))),
                                             std::string(trim_ows(line.substr(colon + 1))));
   }
   return bytes;
@@ -179,7 +167,7 @@ std::string lossy_utf8(std::string_view bytes) {
 }
 
 bool names_utf8(std::string_view charset) {
-  return charset.empty() || iequals(charset, "utf-8") || iequals(charset, "utf8");
+  return charset.empty() || ascii_iequals(charset, "utf-8") || ascii_iequals(charset, "utf8");
 }
 
 }  // namespace
@@ -188,7 +176,7 @@ std::string default_user_agent() { return std::string("Quenvar/") + QUENVAR_VERS
 
 std::string HttpResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (iequals(key, name)) return value;
+    if (ascii_iequals(key, name)) return value;
   }
   return {};
 }
@@ -303,7 +291,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
 
   bool has_content_type = false;
   for (const auto& [name, value] : request.headers) {
-    if (iequals(name, "content-type")) has_content_type = true;
+    if (ascii_iequals(name, "content-type")) has_content_type = true;
     const std::string line = name + ": " + value;
     release.headers = curl_slist_append(release.headers, line.c_str());
   }
@@ -354,7 +342,7 @@ std::string charset_of(std::string_view content_type) {
     const auto next = rest.find(';');
     std::string_view param = trim_ows(rest.substr(0, next));
     const auto eq = param.find('=');
-    if (eq != std::string_view::npos && iequals(trim_ows(param.substr(0, eq)), "charset")) {
+    if (eq != std::string_view::npos && ascii_iequals(trim_ows(param.substr(0, eq)), "charset")) {
       std::string_view value = trim_ows(param.substr(eq + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
       return std::string(value);

@@ -26,6 +26,21 @@ TEST(PadRight, PadsByCharactersAndNeverCuts) {
   EXPECT_EQ(pad_right("", 2), "  ");
 }
 
+TEST(JoinTexts, SeparatorBetweenTextsOnly) {
+  struct Case {
+    std::vector<std::string> texts;
+    std::string joined;
+  };
+  const std::vector<Case> cases = {
+      {{}, ""},
+      {{"uno"}, "uno"},
+      {{"uno", "dos", "tres"}, "uno, dos, tres"},
+      {{"", "dos"}, "dos"},                  // nothing before it: no separator
+      {{"uno", "", "tres"}, "uno, , tres"},  // an empty text in the middle still counts
+  };
+  for (const auto& [texts, joined] : cases) EXPECT_EQ(join_texts(texts, ", "), joined);
+}
+
 struct CleanCase {
   std::string raw;
   std::string text;  // terminal_text
