@@ -4,21 +4,14 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "platform/ascii.hpp"
+#include "support/listening.hpp"
+
 namespace quenvar::testing {
-
-namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
-
-}  // namespace
 
 std::string ConsoleBatch::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (iequals(key, name)) return value;
+    if (platform::ascii_iequals(key, name)) return value;
   }
   return {};
 }
@@ -33,15 +26,7 @@ FakeConsole::FakeConsole() {
   server_.Put(".*", handler);
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake console: no free port on 127.0.0.1");
-  thread_ = std::thread([this] {
-    server_.listen_after_bind();
-    listen_returned_ = true;
-  });
-  while (!server_.is_running() && !listen_returned_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (listen_returned_) {
-    thread_.join();
-    throw std::runtime_error("fake console: the server did not start");
-  }
+  thread_ = listen_in_background(server_, "fake console");
 }
 
 FakeConsole::~FakeConsole() {

@@ -54,7 +54,6 @@ class FakeConsole {
 
   httplib::Server server_;
   std::thread thread_;
-  std::atomic<bool> listen_returned_{false};
   int port_ = 0;
 
   mutable std::mutex mutex_;

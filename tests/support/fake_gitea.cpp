@@ -16,6 +16,9 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "platform/ascii.hpp"
+#include "support/listening.hpp"
+
 extern char** environ;
 
 namespace quenvar::testing {
@@ -28,18 +31,6 @@ constexpr std::string_view kTextType = "text/plain; charset=utf-8";
 constexpr std::string_view kServerVersion = "1.21.0";
 // Accounts have no real history here; a fixed instant keeps answers reproducible.
 constexpr std::string_view kCreated = "2024-01-15T09:30:00Z";
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
 
 std::string_view trim(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");
@@ -225,13 +216,13 @@ std::string basic_authorization(std::string_view login, std::string_view secret)
 
 std::string RecordedRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (iequals(key, name)) return value;
+    if (platform::ascii_iequals(key, name)) return value;
   }
   return {};
 }
 
 bool RecordedRequest::has_header(std::string_view name) const {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); });
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return platform::ascii_iequals(h.first, name); });
 }
 
 std::optional<nlohmann::json> ApiRequest::json() const {
@@ -319,16 +310,7 @@ FakeGitea::FakeGitea(Options options) {
     }
     port_ = options.port;
   }
-  thread_ = std::thread([this] {
-    server_.listen_after_bind();
-    listen_returned_ = true;
-  });
-  // stop() is a no-op until the accept loop runs, so wait for it.
-  while (!server_.is_running() && !listen_returned_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (listen_returned_) {
-    thread_.join();
-    throw std::runtime_error("fake Gitea: the server did not start");
-  }
+  thread_ = listen_in_background(server_, "fake Gitea");
 }
 
 FakeGitea::~FakeGitea() {
@@ -342,7 +324,7 @@ FakeUser FakeGitea::add_user(const std::string& login, const std::string& token,
                              const std::string& email) {
   if (!valid_name(login)) throw std::invalid_argument("invalid login: " + login);
   std::lock_guard lock(mutex_);
-  auto& user = users_[lower(login)];
+  auto& user = users_[platform::ascii_lower(login)];
   if (user.id == 0) user.id = next_user_id_++;
   user.login = login;
   user.token = token;
@@ -353,21 +335,21 @@ FakeUser FakeGitea::add_user(const std::string& login, const std::string& token,
 
 void FakeGitea::set_password(const std::string& login, const std::string& password) {
   std::lock_guard lock(mutex_);
-  const auto it = users_.find(lower(login));
+  const auto it = users_.find(platform::ascii_lower(login));
   if (it == users_.end()) throw std::invalid_argument("unknown user: " + login);
   it->second.password = password;
 }
 
 std::optional<FakeUser> FakeGitea::user(const std::string& login) const {
   std::lock_guard lock(mutex_);
-  const auto it = users_.find(lower(login));
+  const auto it = users_.find(platform::ascii_lower(login));
   if (it == users_.end()) return std::nullopt;
   return it->second;
 }
 
 std::filesystem::path FakeGitea::repo_path(const std::string& owner, const std::string& repo) const {
   if (!valid_name(owner) || !valid_name(repo)) throw std::invalid_argument("invalid repository name: " + owner + "/" + repo);
-  return root_ / "repos" / lower(owner) / (lower(repo) + ".git");
+  return root_ / "repos" / platform::ascii_lower(owner) / (platform::ascii_lower(repo) + ".git");
 }
 
 std::string FakeGitea::clone_url(const std::string& owner, const std::string& repo) const {
@@ -395,7 +377,7 @@ std::filesystem::path FakeGitea::create_repo(const std::string& owner, const std
 }
 
 void FakeGitea::on(const std::string& method, const std::string& path_regex, ApiHandler handler) {
-  auto route = std::make_shared<const Route>(Route{lower(method), std::regex(path_regex), std::move(handler)});
+  auto route = std::make_shared<const Route>(Route{platform::ascii_lower(method), std::regex(path_regex), std::move(handler)});
   std::lock_guard lock(mutex_);
   routes_.push_back(std::move(route));
 }
@@ -494,20 +476,20 @@ std::optional<FakeGitea::Auth> FakeGitea::authenticate(const httplib::Request& r
   if (credential.empty()) return std::nullopt;
 
   std::lock_guard lock(mutex_);
-  if (iequals(scheme, "basic")) {
+  if (platform::ascii_iequals(scheme, "basic")) {
     const auto decoded = base64_decode(credential);
     if (!decoded) return std::nullopt;
     const auto colon = decoded->find(':');
     if (colon == std::string::npos) return std::nullopt;
     const std::string secret = decoded->substr(colon + 1);
-    const auto it = users_.find(lower(decoded->substr(0, colon)));
+    const auto it = users_.find(platform::ascii_lower(decoded->substr(0, colon)));
     if (it == users_.end() || secret.empty()) return std::nullopt;
     if (secret == it->second.token) return Auth{it->second, AuthScheme::basic_token};
     if (it->second.password && secret == *it->second.password) return Auth{it->second, AuthScheme::basic_password};
     return std::nullopt;
   }
-  const bool token = iequals(scheme, "token");
-  if (!token && !iequals(scheme, "bearer")) return std::nullopt;
+  const bool token = platform::ascii_iequals(scheme, "token");
+  if (!token && !platform::ascii_iequals(scheme, "bearer")) return std::nullopt;
   for (const auto& [key, user] : users_) {
     if (!user.token.empty() && user.token == credential) {
       return Auth{user, token ? AuthScheme::token : AuthScheme::bearer};
@@ -526,8 +508,8 @@ void FakeGitea::handle_git(const httplib::Request& req, httplib::Response& res, 
     res.set_content("Not found.\n", std::string(kTextType));
     return;
   }
-  const std::string owner = lower(match[1].str());
-  const std::string repo = lower(match[2].str());
+  const std::string owner = platform::ascii_lower(match[1].str());
+  const std::string repo = platform::ascii_lower(match[2].str());
   if (!std::filesystem::is_regular_file(repo_path(owner, repo) / "HEAD")) {
     res.status = 404;
     res.set_content("Repository not found\n", std::string(kTextType));
@@ -596,11 +578,11 @@ void FakeGitea::handle_git(const httplib::Request& req, httplib::Response& res, 
     if (colon == std::string_view::npos) continue;
     const std::string_view name = trim(line.substr(0, colon));
     const std::string value(trim(line.substr(colon + 1)));
-    if (iequals(name, "Status")) {
+    if (platform::ascii_iequals(name, "Status")) {
       status = std::atoi(value.c_str());
-    } else if (iequals(name, "Content-Type")) {
+    } else if (platform::ascii_iequals(name, "Content-Type")) {
       content_type = value;
-    } else if (!iequals(name, "Content-Length") && !iequals(name, "Transfer-Encoding") && !iequals(name, "Connection")) {
+    } else if (!platform::ascii_iequals(name, "Content-Length") && !platform::ascii_iequals(name, "Transfer-Encoding") && !platform::ascii_iequals(name, "Connection")) {
       res.set_header(std::string(name), value);
     }
   }
@@ -616,7 +598,7 @@ void FakeGitea::handle_api(const httplib::Request& req, httplib::Response& res, 
     std::lock_guard lock(mutex_);
     routes = routes_;
   }
-  const std::string method = lower(req.method);
+  const std::string method = platform::ascii_lower(req.method);
   bool path_known = false;
   for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
     const Route& route = **it;

@@ -189,7 +189,6 @@ class FakeGitea {
   std::filesystem::path root_;
   httplib::Server server_;
   std::thread thread_;
-  std::atomic<bool> listen_returned_{false};
   int port_ = 0;
 
   mutable std::mutex mutex_;

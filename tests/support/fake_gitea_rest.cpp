@@ -8,19 +8,15 @@
 #include <set>
 #include <stdexcept>
 
+#include "platform/ascii.hpp"
+
 namespace quenvar::testing {
 
 namespace {
 
 using nlohmann::json;
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string repo_key(const std::string& owner, const std::string& repo) { return lower(owner) + "/" + lower(repo); }
+std::string repo_key(const std::string& owner, const std::string& repo) { return platform::ascii_lower(owner) + "/" + platform::ascii_lower(repo); }
 
 // Times of the fake history: a fixed day, one second per change.
 std::string instant(std::int64_t tick) {
@@ -32,7 +28,7 @@ std::string instant(std::int64_t tick) {
 const json* member_nocase(const json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   for (auto it = object.begin(); it != object.end(); ++it) {
-    if (lower(it.key()) == lower(key)) return &it.value();
+    if (platform::ascii_lower(it.key()) == platform::ascii_lower(key)) return &it.value();
   }
   return nullptr;
 }
@@ -451,7 +447,7 @@ FakeGiteaRest::FakeGiteaRest(FakeGitea& server) : state_(std::make_shared<State>
                   if (!login.is_string() || !st->server->user(login.get<std::string>())) {
                     return reply_error(req, res, 404, "user does not exist");
                   }
-                  if (lower(login.get<std::string>()) == lower(pull->data.author)) {
+                  if (platform::ascii_lower(login.get<std::string>()) == platform::ascii_lower(pull->data.author)) {
                     return reply_error(req, res, 422, "Doer can't be reviewer");
                   }
                 }
@@ -492,7 +488,7 @@ FakeGiteaRest::FakeGiteaRest(FakeGitea& server) : state_(std::make_shared<State>
       if (!body || !body->is_object()) return reply_error(req, res, 422, "invalid JSON body");
       const std::string event = body->value("event", "");
       const std::string text = body->value("body", "");
-      const bool own = lower(req.user.login) == lower(pull->data.author);
+      const bool own = platform::ascii_lower(req.user.login) == platform::ascii_lower(pull->data.author);
       if (event == "APPROVED" && own) return reply_error(req, res, 422, "approve your own pull is not allowed");
       if (event == "REQUEST_CHANGES" && own) return reply_error(req, res, 422, "reject your own pull is not allowed");
       if (event == "REQUEST_CHANGES" && text.empty()) return reply_error(req, res, 422, "review event REQUEST_CHANGES requires a body");
@@ -501,7 +497,7 @@ FakeGiteaRest::FakeGiteaRest(FakeGitea& server) : state_(std::make_shared<State>
       }
       FakeReview review{st->next_review++, req.user.login, event, text, false, false};
       pull->reviews.push_back(review);
-      std::erase_if(pull->data.requested, [&](const std::string& login) { return lower(login) == lower(req.user.login); });
+      std::erase_if(pull->data.requested, [&](const std::string& login) { return platform::ascii_lower(login) == platform::ascii_lower(req.user.login); });
       pull->updated = ++st->tick;
       reply_json(res, 200, st->review_json(repo, *pull, review, req.base_url));
     });
@@ -528,7 +524,7 @@ FakeGiteaRest::FakeGiteaRest(FakeGitea& server) : state_(std::make_shared<State>
         std::map<std::string, std::string> latest;  // login -> latest official verdict
         for (const auto& review : pull->reviews) {
           if (review.dismissed) continue;
-          if (review.state == "APPROVED" || review.state == "REQUEST_CHANGES") latest[lower(review.login)] = review.stale ? "" : review.state;
+          if (review.state == "APPROVED" || review.state == "REQUEST_CHANGES") latest[platform::ascii_lower(review.login)] = review.stale ? "" : review.state;
         }
         const auto approvals = std::count_if(latest.begin(), latest.end(), [](auto& v) { return v.second == "APPROVED"; });
         if (approvals < rule->second.first) {

@@ -7,17 +7,13 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "platform/ascii.hpp"
+
 namespace quenvar::testing {
 
 namespace {
 
 using nlohmann::json;
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // A name as a regular expression that matches it exactly, in any case.
 std::string literal_nocase(std::string_view text) {
@@ -112,7 +108,7 @@ FakeGiteaRestExtra::FakeGiteaRestExtra(FakeGitea& server, FakeGiteaRest& rest) :
       std::lock_guard lock(st->mutex);
       tracked = st->tracked;
     }
-    const std::string caller = lower(req.user.login);
+    const std::string caller = platform::ascii_lower(req.user.login);
     json out = json::array();
     for (const auto& [owner, repo] : tracked) {
       for (std::int64_t number = 1;; ++number) {
@@ -120,8 +116,8 @@ FakeGiteaRestExtra::FakeGiteaRestExtra(FakeGitea& server, FakeGiteaRest& rest) :
         if (!pull) break;
         if (pull->state != "open") continue;
         const bool asked = std::any_of(pull->requested.begin(), pull->requested.end(),
-                                       [&](const std::string& login) { return lower(login) == caller; });
-        const bool own = lower(pull->author) == caller;
+                                       [&](const std::string& login) { return platform::ascii_lower(login) == caller; });
+        const bool own = platform::ascii_lower(pull->author) == caller;
         if ((requested && !asked) || (created && !own)) continue;
         out.push_back({{"id", 5000 + number},
                        {"number", number},
@@ -142,7 +138,7 @@ FakeGiteaRestExtra::FakeGiteaRestExtra(FakeGitea& server, FakeGiteaRest& rest) :
     std::vector<std::string> logins;
     {
       std::lock_guard lock(st->mutex);
-      const auto it = st->assignees.find(lower(req.params.at(0) + "/" + req.params.at(1)));
+      const auto it = st->assignees.find(platform::ascii_lower(req.params.at(0) + "/" + req.params.at(1)));
       if (it == st->assignees.end()) return reply_error(req, res, 404, "The target couldn't be found.");
       logins = it->second;
     }
@@ -160,7 +156,7 @@ void FakeGiteaRestExtra::track_repo(const std::string& owner, const std::string&
 void FakeGiteaRestExtra::set_assignees(const std::string& owner, const std::string& repo,
                                        std::vector<std::string> logins) {
   std::lock_guard lock(state_->mutex);
-  state_->assignees[lower(owner + "/" + repo)] = std::move(logins);
+  state_->assignees[platform::ascii_lower(owner + "/" + repo)] = std::move(logins);
 }
 
 void FakeGiteaRestExtra::advance_runs_when_listed(const std::string& owner, const std::string& repo,
