@@ -35,13 +35,7 @@ class WorkBranches : public ::testing::Test {
   FakeGitea gitea{FakeGitea::Options{fx.root() / "gitea"}};
   GitIdentity ana;
 
-  void SetUp() override {
-    gitea.add_user("ana", "token-de-ana", "Ana Pérez", "ana@example.org");
-    // The fake server serves the fixture's bare repository as ana/informe.
-    fs::create_directory_symlink(fx.server().parent_path(), gitea.root() / "repos" / "ana");
-    fx.in_project({"remote", "set-url", "origin", gitea.clone_url("ana", "informe")});
-    ana = git_identity("ana", "Ana Pérez", "ana@example.org", "token-de-ana", gitea.base_url());
-  }
+  void SetUp() override { ana = quenvar::testing::serve_project_over_http(fx, gitea); }
 
   fs::path project() const { return fx.project(); }
 

@@ -146,6 +146,13 @@ void GitFixture::clone_as_project(const fs::path& target, Layout layout) const {
   if (auto synced = git::sync_sparse_and_ignores(user_, target); !synced) throw std::runtime_error(synced.error());
 }
 
+git::GitIdentity serve_project_over_http(const GitFixture& fixture, FakeGitea& gitea) {
+  gitea.add_user("ana", "token-de-ana", "Ana Pérez", "ana@example.org");
+  fs::create_directory_symlink(fixture.server().parent_path(), gitea.root() / "repos" / "ana");
+  fixture.in_project({"remote", "set-url", "origin", gitea.clone_url("ana", "informe")});
+  return git::git_identity("ana", "Ana Pérez", "ana@example.org", "token-de-ana", gitea.base_url());
+}
+
 std::string closed_port_url() {
   // Bind an ephemeral port and let it go: nothing listens there afterwards.
   int port = 1;

@@ -100,6 +100,13 @@ class GitFixture {
   git::GitIdentity colleague_identity_;
 };
 
+// Makes `gitea` (whose folder must lie outside the fixture's server folder)
+// serve the fixture's bare repository as "ana/informe", adds the user "ana"
+// (token "token-de-ana") to it and points the project's origin there; the
+// colleague keeps reaching the repository by path. Returns ana's identity
+// for that server.
+git::GitIdentity serve_project_over_http(const GitFixture& fixture, FakeGitea& gitea);
+
 // An http:// address on 127.0.0.1 whose port nothing listens on.
 std::string closed_port_url();
 
