@@ -5,6 +5,7 @@
 
 #include "store/database.hpp"
 #include "store/pending_events.hpp"
+#include "support/closed_port.hpp"
 #include "support/env_guard.hpp"
 #include "support/fake_console.hpp"
 
@@ -130,11 +131,7 @@ TEST_F(DeliveryTest, ARefusedBatchDeletesNothingAndPrintsOneLine) {
 TEST_F(DeliveryTest, AnUnreachableConsoleIsSilentAndDeletesNothing) {
   set_token("t");
   queue(3);
-  std::string closed;
-  {
-    testing::FakeConsole gone;
-    closed = gone.base_url();
-  }
+  const std::string closed = quenvar::testing::closed_base_url();
   env.set(std::string(kConsoleUrlVariable), closed);
   ::testing::internal::CaptureStderr();
   const auto report = post_pending_events(db_path, http);

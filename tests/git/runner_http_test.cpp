@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "git/runner.hpp"
+#include "support/closed_port.hpp"
 #include "support/env_guard.hpp"
 #include "support/fake_gitea.hpp"
 
@@ -90,11 +91,7 @@ TEST_F(RunnerOverHttp, TheHeaderIsNotSentToAnotherServer) {
 }
 
 TEST_F(RunnerOverHttp, AClosedPortIsNoConnection) {
-  std::string closed;
-  {
-    FakeGitea gone;
-    closed = gone.base_url() + "/ana/informe.git";
-  }
+  const std::string closed = quenvar::testing::closed_base_url() + "/ana/informe.git";
   auto cloned = git_run(ana, work.path(), {"clone", "--quiet", closed, "x"});
   ASSERT_FALSE(cloned);
   EXPECT_EQ(cloned.error(), "Sin conexión con el servidor.");

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "gitea/pulls.hpp"
+#include "support/closed_port.hpp"
 #include "support/fake_gitea.hpp"
 #include "support/fake_gitea_rest.hpp"
 
@@ -124,11 +125,7 @@ TEST_F(GiteaClientTest, TimeOutAndClosedPortGiveTheTransportMessages) {
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error(), kNoResponse);
 
-  std::string closed_base;
-  {
-    testing::FakeGitea gone;
-    closed_base = gone.base_url();
-  }
+  const std::string closed_base = quenvar::testing::closed_base_url();
   const auto refused = gitea_get_json(gitea_client_new(http, closed_base, std::string("t")), "/user");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), kCannotConnect);

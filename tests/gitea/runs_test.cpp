@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/closed_port.hpp"
 #include "support/fake_gitea.hpp"
 #include "support/fake_gitea_rest.hpp"
 
@@ -174,11 +175,7 @@ TEST_F(RunsTest, DispatchTriesTheTagRefThenTheBareVersion) {
 }
 
 TEST_F(RunsTest, DispatchStopsAtATransportFailure) {
-  std::string closed_base;
-  {
-    testing::FakeGitea gone;
-    closed_base = gone.base_url();
-  }
+  const std::string closed_base = quenvar::testing::closed_base_url();
   const auto offline = gitea_client_new(client.http, closed_base, std::string("t"));
   const auto failed = gitea_dispatch_workflow(offline, "equipo", "informe", "a.yml", "1.0", {});
   ASSERT_FALSE(failed);

@@ -1,4 +1,5 @@
 #include "platform/http.hpp"
+#include "support/closed_port.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -44,22 +45,7 @@ class LocalServer {
   int port_ = 0;
 };
 
-// A port on 127.0.0.1 on which nothing listens.
-// (bound and closed again without listening, so connecting is refused).
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
+using quenvar::testing::closed_port;
 
 TEST(HttpClient, SendsUserAgentHeadersAndBodyAndReadsTheAnswer) {
   LocalServer server;

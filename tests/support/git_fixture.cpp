@@ -1,5 +1,7 @@
 #include "support/git_fixture.hpp"
 
+#include "support/closed_port.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -153,23 +155,7 @@ git::GitIdentity serve_project_over_http(const GitFixture& fixture, FakeGitea& g
   return git::git_identity("ana", "Ana Pérez", "ana@example.org", "token-de-ana", gitea.base_url());
 }
 
-std::string closed_port_url() {
-  // Bind an ephemeral port and let it go: nothing listens there afterwards.
-  int port = 1;
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-      port = ntohs(addr.sin_port);
-    }
-    ::close(fd);
-  }
-  return fmt::format("http://127.0.0.1:{}/ana/informe.git", port);
-}
+std::string closed_port_url() { return closed_base_url() + "/ana/informe.git"; }
 
 GitCallLog::GitCallLog() {
   const std::string real = git::find_git_program();
