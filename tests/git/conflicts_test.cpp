@@ -19,6 +19,7 @@ namespace {
 using quenvar::testing::FakeGitea;
 using quenvar::testing::GitCallLog;
 using quenvar::testing::GitFixture;
+using quenvar::testing::uploads_received;
 using quenvar::testing::read_text;
 
 constexpr std::string_view kNoClash =
@@ -69,20 +70,8 @@ class ConflictsOverHttp : public ::testing::Test {
   FakeGitea gitea;
   GitFixture f{GitFixture::Options{.gitea = &gitea}};
 
-  std::string head() const { return std::string(trim(f.in_project({"rev-parse", "HEAD"}))); }
-  std::string server_ref(const std::string& branch) const {
-    return std::string(trim(f.git(f.server(), {"rev-parse", "refs/heads/" + branch})));
-  }
-  std::string on_server(const std::string& branch, const std::string& path) const {
-    return f.git(f.server(), {"show", branch + ":" + path});
-  }
   bool on_server_exists(const std::string& branch, const std::string& path) const {
     return git_ok(f.user(), f.server(), {"cat-file", "-e", branch + ":" + path});
-  }
-  std::size_t uploads() const {
-    std::size_t n = 0;
-    for (const auto& r : gitea.requests()) n += r.method == "POST" && r.path.ends_with("/git-receive-pack");
-    return n;
   }
   bool merge_in_progress() const { return fs::exists(merge_head_path(f.project())); }
 
@@ -120,7 +109,7 @@ TEST_F(ConflictsOverHttp, PreviewShowsTheThreeVersionsAndTheChoicesAreUploaded) 
   auto upload = commit_and_push(f.user(), f.project(), "Cambios de Ana");
   ASSERT_TRUE(upload) << upload.error();
   ASSERT_EQ(upload->conflicts, (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
-  const auto mine = head();
+  const auto mine = f.project_head();
 
   auto preview = preview_conflicts(f.user(), f.project());
   ASSERT_TRUE(preview) << preview.error();
@@ -132,7 +121,7 @@ TEST_F(ConflictsOverHttp, PreviewShowsTheThreeVersionsAndTheChoicesAreUploaded) 
   EXPECT_EQ(preview->files[1].path, "b.txt");
   EXPECT_EQ(preview->files[2].path, "c.txt");
   // The preview touches neither the folder nor the branch.
-  EXPECT_EQ(head(), mine);
+  EXPECT_EQ(f.project_head(), mine);
   EXPECT_FALSE(merge_in_progress());
   EXPECT_EQ(read_text(f.project() / "a.txt"), "a de Ana\n");
 
@@ -142,13 +131,13 @@ TEST_F(ConflictsOverHttp, PreviewShowsTheThreeVersionsAndTheChoicesAreUploaded) 
       {{"a.txt", "mine"}, {"b.txt", "theirs"}, {"c.txt", "lo que sea"}, {"no-existe.txt", "theirs"}});
   ASSERT_TRUE(resolved) << resolved.error();
   EXPECT_EQ(*resolved, ok_outcome("Cambios juntados y subidos al servidor."));
-  EXPECT_EQ(uploads(), 1u);
-  EXPECT_EQ(server_ref("main"), head());
+  EXPECT_EQ(uploads_received(gitea), 1u);
+  EXPECT_EQ(f.server_head("main"), f.project_head());
   EXPECT_EQ(f.in_project({"rev-list", "--count", "--merges", "-1", "HEAD"}), "1\n");
-  EXPECT_EQ(on_server("main", "a.txt"), "a de Ana\n");
-  EXPECT_EQ(on_server("main", "b.txt"), "b del colega\n");
-  EXPECT_EQ(on_server("main", "c.txt"), "c de Ana\n");  // an unknown choice keeps the local side
-  EXPECT_EQ(on_server("main", "d.txt"), "d de Ana\n");
+  EXPECT_EQ(f.server_file("main", "a.txt"), "a de Ana\n");
+  EXPECT_EQ(f.server_file("main", "b.txt"), "b del colega\n");
+  EXPECT_EQ(f.server_file("main", "c.txt"), "c de Ana\n");  // an unknown choice keeps the local side
+  EXPECT_EQ(f.server_file("main", "d.txt"), "d de Ana\n");
   EXPECT_EQ(read_text(f.project() / "b.txt"), "b del colega\n");
   EXPECT_EQ(project_status(f.user(), f.project(), false).summary, "Todo al día");
 }
@@ -171,8 +160,8 @@ TEST_F(ConflictsOverHttp, AWorkBranchLackingTheMainVersionPreviewsTheBase) {
   auto resolved = resolve_with_choices(f.user(), f.project(), {{"README.md", "theirs"}});
   ASSERT_TRUE(resolved) << resolved.error();
   EXPECT_TRUE(resolved->ok);
-  EXPECT_EQ(on_server("trabajo", "README.md"), "# Informe del colega\n");
-  EXPECT_EQ(server_ref("trabajo"), head());
+  EXPECT_EQ(f.server_file("trabajo", "README.md"), "# Informe del colega\n");
+  EXPECT_EQ(f.server_head("trabajo"), f.project_head());
   EXPECT_EQ(project_status(f.user(), f.project(), false).base_behind, 0u);
 }
 
@@ -190,7 +179,7 @@ TEST_P(DeletedHereChangedThere, TheChosenSideDecidesWhetherTheFileStays) {
   auto resolved = resolve_with_choices(f.user(), f.project(), {{"acta.txt", GetParam()}});
   ASSERT_TRUE(resolved) << resolved.error();
   EXPECT_EQ(resolved->message, "Cambios juntados y subidos al servidor.");
-  EXPECT_EQ(server_ref("main"), head());
+  EXPECT_EQ(f.server_head("main"), f.project_head());
   EXPECT_EQ(on_server_exists("main", "acta.txt"), theirs);
   EXPECT_EQ(fs::exists(f.project() / "acta.txt"), theirs);
   if (theirs) {
@@ -231,17 +220,17 @@ TEST_F(ConflictsOverHttp, AMissingChoiceUndoesTheWholeMerge) {
   clash({{"a.txt", "a\n"}, {"b.txt", "b\n"}}, {{"a.txt", "a colega\n"}, {"b.txt", "b colega\n"}},
         {{"a.txt", "a Ana\n"}, {"b.txt", "b Ana\n"}});
   ASSERT_TRUE(commit_and_push(f.user(), f.project(), "Ana"));
-  const auto mine = head();
+  const auto mine = f.project_head();
   gitea.clear_requests();
   // The first file's choice is applied before the second is found missing.
   auto resolved = resolve_with_choices(f.user(), f.project(), {{"a.txt", "theirs"}});
   ASSERT_FALSE(resolved);
   EXPECT_EQ(resolved.error(), "Falta elegir qué hacer con «b.txt». No se ha cambiado nada.");
   EXPECT_FALSE(merge_in_progress());
-  EXPECT_EQ(head(), mine);
+  EXPECT_EQ(f.project_head(), mine);
   EXPECT_EQ(read_text(f.project() / "a.txt"), "a Ana\n");
   EXPECT_EQ(f.in_project({"status", "--porcelain"}), "");
-  EXPECT_EQ(uploads(), 0u);
+  EXPECT_EQ(uploads_received(gitea), 0u);
 }
 
 TEST_F(ConflictsOverHttp, NothingToMerge) {
@@ -264,9 +253,9 @@ TEST_F(ConflictsOverHttp, ATargetThatMergesCleanlyIsCommittedAndUploaded) {
   auto resolved = resolve_with_choices(f.user(), f.project(), {});
   ASSERT_TRUE(resolved) << resolved.error();
   EXPECT_EQ(resolved->message, "Cambios juntados y subidos al servidor.");
-  EXPECT_EQ(server_ref("main"), head());
+  EXPECT_EQ(f.server_head("main"), f.project_head());
   EXPECT_EQ(f.in_project({"rev-list", "--count", "--merges", "-1", "HEAD"}), "1\n");
-  EXPECT_EQ(on_server("main", "mio.txt"), "mío\n");
+  EXPECT_EQ(f.server_file("main", "mio.txt"), "mío\n");
 }
 
 TEST_F(ConflictsOverHttp, AFailingMergeIsAFailureNeitherNoClashNorSuccess) {
@@ -278,8 +267,8 @@ TEST_F(ConflictsOverHttp, AFailingMergeIsAFailureNeitherNoClashNorSuccess) {
   f.in_colleague({"push", "--quiet", "--force", "origin", "otra:main"});
   f.write_project("mio.txt", "mío\n");
   f.project_commit("Mío");
-  const auto mine = head();
-  const auto server_before = server_ref("main");
+  const auto mine = f.project_head();
+  const auto server_before = f.server_head("main");
 
   auto preview = preview_conflicts(f.user(), f.project());
   ASSERT_FALSE(preview);
@@ -290,9 +279,9 @@ TEST_F(ConflictsOverHttp, AFailingMergeIsAFailureNeitherNoClashNorSuccess) {
   auto resolved = resolve_with_choices(f.user(), f.project(), {});
   ASSERT_FALSE(resolved);
   EXPECT_EQ(resolved.error(), "La operación no se pudo completar: refusing to merge unrelated histories");
-  EXPECT_EQ(head(), mine);
-  EXPECT_EQ(server_ref("main"), server_before);
-  EXPECT_EQ(uploads(), 0u);
+  EXPECT_EQ(f.project_head(), mine);
+  EXPECT_EQ(f.server_head("main"), server_before);
+  EXPECT_EQ(uploads_received(gitea), 0u);
   EXPECT_FALSE(merge_in_progress());
 }
 
@@ -312,8 +301,8 @@ TEST_F(ConflictsOverHttp, AClashInAHiddenRuleFileCanBeSettled) {
 
   auto resolved = resolve_with_choices(f.user(), f.project(), {{".gitignore", "theirs"}});
   ASSERT_TRUE(resolved) << resolved.error();
-  EXPECT_EQ(on_server("main", ".gitignore"), "*.tmp\n*.bak\n");
-  EXPECT_EQ(server_ref("main"), head());
+  EXPECT_EQ(f.server_file("main", ".gitignore"), "*.tmp\n*.bak\n");
+  EXPECT_EQ(f.server_head("main"), f.project_head());
 }
 
 }  // namespace

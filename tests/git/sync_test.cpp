@@ -21,6 +21,7 @@ namespace {
 
 using quenvar::testing::FakeGitea;
 using quenvar::testing::GitFixture;
+using quenvar::testing::uploads_received;
 using quenvar::testing::read_text;
 
 class SyncOverHttp : public ::testing::Test {
@@ -28,20 +29,6 @@ class SyncOverHttp : public ::testing::Test {
   FakeGitea gitea;
   GitFixture f{GitFixture::Options{.gitea = &gitea}};
 
-  std::string head() const { return std::string(trim(f.in_project({"rev-parse", "HEAD"}))); }
-  std::string server_ref(const std::string& branch) const {
-    return std::string(trim(f.git(f.server(), {"rev-parse", "refs/heads/" + branch})));
-  }
-  // The file as the server's branch has it.
-  std::string on_server(const std::string& branch, const std::string& path) const {
-    return f.git(f.server(), {"show", branch + ":" + path});
-  }
-  // Uploads the server received (git-receive-pack POSTs) since the last clear.
-  std::size_t uploads() const {
-    std::size_t n = 0;
-    for (const auto& r : gitea.requests()) n += r.method == "POST" && r.path.ends_with("/git-receive-pack");
-    return n;
-  }
   // The colleague updates their clone to the server's `branch`.
   void colleague_to(const std::string& branch) const {
     f.in_colleague({"fetch", "--quiet", "origin"});
@@ -62,7 +49,7 @@ TEST_F(SyncOverHttp, TheMainRoadEditUploadDownloadAndAConflict) {
   f.write_project("capitulo1.txt", "Érase una vez\n");
   gitea.clear_requests();
   expect_ok(commit_and_push(f.user(), f.project(), "  Primer capítulo \n"), "Cambios guardados y publicados.");
-  EXPECT_EQ(server_ref("capitulos"), head());
+  EXPECT_EQ(f.server_head("capitulos"), f.project_head());
   EXPECT_EQ(f.in_project({"log", "-1", "--format=%s%n%an <%ae>"}), "Primer capítulo\nAna Pérez <ana@example.org>\n");
   EXPECT_EQ(f.in_project({"rev-parse", "--abbrev-ref", "@{u}"}), "origin/capitulos\n");
   // Every request to the server carried the user's token.
@@ -70,7 +57,7 @@ TEST_F(SyncOverHttp, TheMainRoadEditUploadDownloadAndAConflict) {
 
   f.write_project("capitulo1.txt", "Érase una vez un informe\n");
   expect_ok(commit_and_push(f.user(), f.project(), "Más texto"), "Cambios guardados y subidos.");
-  EXPECT_EQ(on_server("capitulos", "capitulo1.txt"), "Érase una vez un informe\n");
+  EXPECT_EQ(f.server_file("capitulos", "capitulo1.txt"), "Érase una vez un informe\n");
 
   // The colleague edits another file; the download merges it.
   colleague_to("capitulos");
@@ -79,14 +66,14 @@ TEST_F(SyncOverHttp, TheMainRoadEditUploadDownloadAndAConflict) {
   f.colleague_push();
   expect_ok(merge_from_server(f.user(), f.project()), "Proyecto actualizado.");
   EXPECT_EQ(read_text(f.project() / "capitulo2.txt"), "Segundo capítulo\n");
-  EXPECT_EQ(head(), server_ref("capitulos"));
+  EXPECT_EQ(f.project_head(), f.server_head("capitulos"));
 
   // Both edit the same lines: the upload stops at the conflict.
   f.write_colleague("capitulo1.txt", "Versión del colega\n");
   f.write_colleague("capitulo2.txt", "Segundo, del colega\n");
   f.colleague_commit("Colega cambia");
   f.colleague_push();
-  const auto server_before = server_ref("capitulos");
+  const auto server_before = f.server_head("capitulos");
   f.write_project("capitulo1.txt", "Versión de Ana\n");
   f.write_project("capitulo2.txt", "Segundo, de Ana\n");
   f.write_project("capitulo3.txt", "Solo de Ana\n");
@@ -99,8 +86,8 @@ TEST_F(SyncOverHttp, TheMainRoadEditUploadDownloadAndAConflict) {
   EXPECT_EQ(f.in_project({"log", "-1", "--format=%s"}), "Cambios de Ana\n");  // the local commit stays
   EXPECT_EQ(read_text(f.project() / "capitulo1.txt"), "Versión de Ana\n");
   EXPECT_FALSE(fs::exists(merge_head_path(f.project())));
-  EXPECT_EQ(server_ref("capitulos"), server_before);
-  EXPECT_EQ(uploads(), 0u);
+  EXPECT_EQ(f.server_head("capitulos"), server_before);
+  EXPECT_EQ(uploads_received(gitea), 0u);
   EXPECT_EQ(project_status(f.user(), f.project(), false).summary,
             "Tienes cambios y el servidor también: hay que integrarlos");
 }
@@ -109,7 +96,7 @@ TEST_F(SyncOverHttp, BlankMessageGetsTheDefaultText) {
   f.write_project("nuevo.txt", "texto\n");
   expect_ok(commit_and_push(f.user(), f.project(), " \n\t"), "Cambios guardados y subidos.");
   EXPECT_EQ(f.in_project({"log", "-1", "--format=%s"}), std::string(kDefaultCommitMessage) + "\n");
-  EXPECT_EQ(server_ref("main"), head());
+  EXPECT_EQ(f.server_head("main"), f.project_head());
 }
 
 TEST_F(SyncOverHttp, AMessageThatLooksLikeAnOptionIsKeptAsTheMessage) {
@@ -120,22 +107,22 @@ TEST_F(SyncOverHttp, AMessageThatLooksLikeAnOptionIsKeptAsTheMessage) {
 }
 
 TEST_F(SyncOverHttp, NothingChangedPushesNothing) {
-  const auto before = head();
+  const auto before = f.project_head();
   gitea.clear_requests();
   expect_ok(commit_and_push(f.user(), f.project(), ""), "Cambios guardados y subidos.");
-  EXPECT_EQ(head(), before);
-  EXPECT_EQ(uploads(), 0u);
+  EXPECT_EQ(f.project_head(), before);
+  EXPECT_EQ(uploads_received(gitea), 0u);
 }
 
 TEST_F(SyncOverHttp, ServerNewsOnOtherFilesAreMergedAndUploaded) {
   f.colleague_publish("del-colega.txt", "colega\n", "Colega");
   f.write_project("mio.txt", "mío\n");
   expect_ok(commit_and_push(f.user(), f.project(), "Mío"), "Cambios guardados y subidos.");
-  EXPECT_EQ(server_ref("main"), head());
+  EXPECT_EQ(f.server_head("main"), f.project_head());
   // A merge commit: the colleague's commit and the user's.
   EXPECT_EQ(f.in_project({"rev-list", "--count", "--merges", "-1", "HEAD"}), "1\n");
-  EXPECT_EQ(on_server("main", "del-colega.txt"), "colega\n");
-  EXPECT_EQ(on_server("main", "mio.txt"), "mío\n");
+  EXPECT_EQ(f.server_file("main", "del-colega.txt"), "colega\n");
+  EXPECT_EQ(f.server_file("main", "mio.txt"), "mío\n");
 }
 
 TEST_F(SyncOverHttp, AStrayGitkeepDoesNotBlockTheUpload) {
@@ -160,7 +147,7 @@ TEST_F(SyncOverHttp, DownloadKeepsUncommittedChangesThatDoNotCollide) {
   EXPECT_EQ(read_text(f.project() / "del-colega.txt"), "colega\n");
   EXPECT_EQ(read_text(f.project() / "README.md"), "# Informe de Ana\n");
   EXPECT_EQ(read_text(f.project() / "borrador.txt"), "sin guardar\n");
-  EXPECT_EQ(head(), server_ref("main"));
+  EXPECT_EQ(f.project_head(), f.server_head("main"));
   EXPECT_EQ(f.in_project({"stash", "list"}), "");
 }
 
@@ -176,7 +163,7 @@ TEST_F(SyncOverHttp, ADownloadThatClashesWithUnsavedChangesLeavesThemAndUploadsN
   // git merges, cannot put the set-aside changes back, and exits 0 with
   // markers in the file; the download must not call that an update.
   f.colleague_publish("README.md", "# Informe del colega\n", "Colega");
-  const auto before = head();
+  const auto before = f.project_head();
   f.write_project("README.md", "# Informe de Ana\n");
 
   auto result = merge_from_server(f.user(), f.project());
@@ -184,7 +171,7 @@ TEST_F(SyncOverHttp, ADownloadThatClashesWithUnsavedChangesLeavesThemAndUploadsN
   EXPECT_FALSE(result->ok);
   EXPECT_EQ(result->message, kConflictMessage);
   EXPECT_EQ(result->conflicts, (std::vector<std::string>{"README.md"}));
-  EXPECT_EQ(head(), before);
+  EXPECT_EQ(f.project_head(), before);
   EXPECT_EQ(read_text(f.project() / "README.md"), "# Informe de Ana\n");
   EXPECT_TRUE(unmerged_paths(f.user(), f.project()).empty());
 
@@ -192,7 +179,7 @@ TEST_F(SyncOverHttp, ADownloadThatClashesWithUnsavedChangesLeavesThemAndUploadsN
   auto upload = commit_and_push(f.user(), f.project(), "Mío");
   ASSERT_TRUE(upload) << upload.error();
   EXPECT_EQ(upload->conflicts, (std::vector<std::string>{"README.md"}));
-  EXPECT_EQ(on_server("main", "README.md"), "# Informe del colega\n");
+  EXPECT_EQ(f.server_file("main", "README.md"), "# Informe del colega\n");
   EXPECT_EQ(f.in_project({"show", "HEAD:README.md"}), "# Informe de Ana\n");
 }
 
@@ -210,18 +197,18 @@ TEST_F(SyncOverHttp, NewsOfTheMainVersion) {
   expect_ok(merge_main_into_work_branch(f.user(), f.project()),
             "Novedades de la versión principal integradas y subidas.");
   EXPECT_EQ(read_text(f.project() / "principal.txt"), "novedad\n");
-  EXPECT_EQ(server_ref("trabajo"), head());
+  EXPECT_EQ(f.server_head("trabajo"), f.project_head());
 
   // With unsaved changes: merged, the changes still there, nothing uploaded.
   f.colleague_publish("principal2.txt", "otra\n", "Otra novedad");
   f.write_project("trabajo.txt", "mío, sin guardar\n");
-  const auto server_before = server_ref("trabajo");
+  const auto server_before = f.server_head("trabajo");
   expect_ok(merge_main_into_work_branch(f.user(), f.project()),
             "Novedades de la versión principal integradas. Guarda y sube cuando quieras.");
   EXPECT_EQ(read_text(f.project() / "principal2.txt"), "otra\n");
   EXPECT_EQ(read_text(f.project() / "trabajo.txt"), "mío, sin guardar\n");
   EXPECT_EQ(f.in_project({"diff", "--name-only"}), "trabajo.txt\n");
-  EXPECT_EQ(server_ref("trabajo"), server_before);
+  EXPECT_EQ(f.server_head("trabajo"), server_before);
 }
 
 TEST_F(SyncOverHttp, NewsThatClashWithTheWorkBranchAreAConflict) {
@@ -229,11 +216,11 @@ TEST_F(SyncOverHttp, NewsThatClashWithTheWorkBranchAreAConflict) {
   f.write_project("README.md", "# Informe de Ana\n");
   expect_ok(commit_and_push(f.user(), f.project(), "Trabajo"), "Cambios guardados y publicados.");
   f.colleague_publish("README.md", "# Informe del colega\n", "Colega");
-  const auto before = head();
+  const auto before = f.project_head();
   auto result = merge_main_into_work_branch(f.user(), f.project());
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->conflicts, (std::vector<std::string>{"README.md"}));
-  EXPECT_EQ(head(), before);
+  EXPECT_EQ(f.project_head(), before);
   EXPECT_FALSE(fs::exists(merge_head_path(f.project())));
 }
 

@@ -155,6 +155,22 @@ git::GitIdentity serve_project_over_http(const GitFixture& fixture, FakeGitea& g
   return git::git_identity("ana", "Ana Pérez", "ana@example.org", "token-de-ana", gitea.base_url());
 }
 
+std::string GitFixture::project_head() const { return std::string(git::trim(in_project({"rev-parse", "HEAD"}))); }
+
+std::string GitFixture::server_head(const std::string& branch) const {
+  return std::string(git::trim(git(server(), {"rev-parse", "refs/heads/" + branch})));
+}
+
+std::string GitFixture::server_file(const std::string& branch, const std::string& path) const {
+  return git(server(), {"show", branch + ":" + path});
+}
+
+std::size_t uploads_received(const FakeGitea& gitea) {
+  std::size_t n = 0;
+  for (const auto& r : gitea.requests()) n += r.method == "POST" && r.path.ends_with("/git-receive-pack");
+  return n;
+}
+
 std::string closed_port_url() { return closed_base_url() + "/ana/informe.git"; }
 
 GitCallLog::GitCallLog() {

@@ -57,6 +57,11 @@ class GitFixture {
   // default); its standard output.
   std::string git(const std::filesystem::path& folder, const std::vector<std::string>& args) const;
   std::string in_project(const std::vector<std::string>& args) const { return git(project_, args); }
+  // The project's HEAD commit, a branch's commit on the server, and a file as
+  // the server's branch holds it.
+  std::string project_head() const;
+  std::string server_head(const std::string& branch) const;
+  std::string server_file(const std::string& branch, const std::string& path) const;
   std::string in_colleague(const std::vector<std::string>& args) const;
 
   // Writes (creating folders) a file below `folder`.
@@ -106,6 +111,10 @@ class GitFixture {
 // colleague keeps reaching the repository by path. Returns ana's identity
 // for that server.
 git::GitIdentity serve_project_over_http(const GitFixture& fixture, FakeGitea& gitea);
+
+// Uploads (git-receive-pack requests) the fake Gitea received since its
+// requests were last cleared.
+std::size_t uploads_received(const FakeGitea& gitea);
 
 // An http:// address on 127.0.0.1 whose port nothing listens on.
 std::string closed_port_url();
