@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <map>
 #include <optional>
 
 #include "git/status.hpp"
@@ -21,6 +22,33 @@ constexpr std::string_view kMainNotDeletable = "La versión principal no se pued
 constexpr std::string_view kDeletingCurrent = "Estás trabajando en esta versión. Cambia a otra antes de borrarla.";
 constexpr std::string_view kSaveBeforeSwitching =
     "Tienes cambios sin guardar. Guárdalos y súbelos antes de cambiar de versión de trabajo.";
+
+struct BranchPlaces {
+  bool local = false;
+  bool remote = false;
+};
+
+// Every branch, local or as last fetched from the server, with where it
+// exists, from one listing; ordered by bytes (capitals before small letters).
+// The server's HEAD only points at its main branch and is left out.
+std::map<std::string, BranchPlaces> listed_branches(const GitIdentity& identity, const fs::path& folder) {
+  std::map<std::string, BranchPlaces> branches;
+  auto listed = git_run(identity, folder, {"for-each-ref", "--format=%(refname)", "refs/heads", "refs/remotes/origin"});
+  if (!listed) return branches;
+  std::string_view rest = *listed;
+  while (!rest.empty()) {
+    const auto eol = rest.find('\n');
+    const std::string_view line = trim(rest.substr(0, eol));
+    rest = eol == std::string_view::npos ? std::string_view{} : rest.substr(eol + 1);
+    const bool local = line.starts_with(kHeadsPrefix);
+    if (!local && !line.starts_with(kOriginPrefix)) continue;
+    const std::string_view name = line.substr(local ? kHeadsPrefix.size() : kOriginPrefix.size());
+    if (name.empty() || name == "HEAD") continue;
+    auto& places = branches[std::string(name)];
+    (local ? places.local : places.remote) = true;
+  }
+  return branches;
+}
 
 bool ref_exists(const GitIdentity& identity, const fs::path& folder, std::string_view prefix, std::string_view name) {
   return git_ok(identity, folder, {"show-ref", "--verify", "--quiet", fmt::format("{}{}", prefix, name)});
@@ -68,44 +96,23 @@ nlohmann::ordered_json branch_list_json(const std::vector<BranchInfo>& branches)
 
 std::vector<std::string> branch_names(const GitIdentity& identity, const fs::path& folder) {
   std::vector<std::string> names;
-  auto listed = git_run(identity, folder, {"for-each-ref", "--format=%(refname)", "refs/heads", "refs/remotes/origin"});
-  if (!listed) return names;
-  std::string_view rest = *listed;
-  while (!rest.empty()) {
-    const auto eol = rest.find('\n');
-    const std::string_view line = trim(rest.substr(0, eol));
-    rest = eol == std::string_view::npos ? std::string_view{} : rest.substr(eol + 1);
-    std::string_view name;
-    if (line.starts_with(kHeadsPrefix)) {
-      name = line.substr(kHeadsPrefix.size());
-    } else if (line.starts_with(kOriginPrefix)) {
-      name = line.substr(kOriginPrefix.size());
-    } else {
-      continue;
-    }
-    // The server's HEAD only points at its main branch.
-    if (name.empty() || name == "HEAD") continue;
-    names.emplace_back(name);
-  }
-  // std::string orders by unsigned bytes: capitals before small letters.
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
+  for (auto& [name, where] : listed_branches(identity, folder)) names.push_back(name);
   return names;
 }
 
 std::vector<BranchInfo> collect_branches(const GitIdentity& identity, const fs::path& folder) {
   const std::string main_branch = default_branch(identity, folder);
   std::vector<BranchInfo> branches;
-  for (auto& name : branch_names(identity, folder)) {
+  for (auto& [name, where] : listed_branches(identity, folder)) {
     BranchInfo info;
-    info.local = ref_exists(identity, folder, kHeadsPrefix, name);
-    info.remote = ref_exists(identity, folder, kOriginPrefix, name);
+    info.local = where.local;
+    info.remote = where.remote;
     if (name != main_branch) {
       const std::string ref = fmt::format("{}{}", info.local ? kHeadsPrefix : kOriginPrefix, name);
       auto counted = git_run(identity, folder, {"rev-list", "--count", fmt::format("origin/{}..{}", main_branch, ref)});
       info.unmerged = counted ? parse_count(trim(*counted)) : 0;
     }
-    info.name = std::move(name);
+    info.name = name;
     branches.push_back(std::move(info));
   }
   return branches;
