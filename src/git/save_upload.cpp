@@ -6,8 +6,11 @@
 
 namespace quenvar::git {
 
-std::expected<void, std::string> upload_branch(const GitIdentity& identity, const fs::path& folder) {
-  const auto status = project_status(identity, folder, false);
+namespace {
+
+// The push that `status`, still current, calls for.
+std::expected<void, std::string> push_branch(const GitIdentity& identity, const fs::path& folder,
+                                             const ProjectStatus& status) {
   std::expected<std::string, std::string> pushed;
   if (!status.published) {
     pushed = git_run(identity, folder, {"push", "--quiet", "-u", "origin", "HEAD"});
@@ -16,6 +19,12 @@ std::expected<void, std::string> upload_branch(const GitIdentity& identity, cons
   }
   if (!pushed) return std::unexpected(pushed.error());
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> upload_branch(const GitIdentity& identity, const fs::path& folder) {
+  return push_branch(identity, folder, project_status(identity, folder, false));
 }
 
 OutcomeResult commit_and_push(const GitIdentity& identity, const fs::path& folder, std::string_view message) {
@@ -42,12 +51,17 @@ OutcomeResult commit_and_push(const GitIdentity& identity, const fs::path& folde
     }
     return ok_outcome("Cambios guardados y publicados.");
   }
+  std::expected<void, std::string> uploaded;
   if (status.behind > 0) {
     auto merged = merge_ref(identity, folder, "@{u}", false);
     if (!merged) return std::unexpected(merged.error());
     if (merged->conflict) return conflict_outcome(std::move(merged->paths));
+    uploaded = upload_branch(identity, folder);
+  } else {
+    // Nothing has moved since the status above.
+    uploaded = push_branch(identity, folder, status);
   }
-  if (auto uploaded = upload_branch(identity, folder); !uploaded) return std::unexpected(uploaded.error());
+  if (!uploaded) return std::unexpected(uploaded.error());
   return ok_outcome("Cambios guardados y subidos.");
 }
 
