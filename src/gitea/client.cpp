@@ -51,6 +51,10 @@ std::string encode_segment(std::string_view text) {
   return percent_encode(text, text == "." || text == "..");
 }
 
+std::string repo_api_path(std::string_view owner, std::string_view repo) {
+  return fmt::format("/repos/{}/{}", encode_segment(owner), encode_segment(repo));
+}
+
 std::string encode_branch(std::string_view branch) {
   std::string out;
   std::size_t start = 0;

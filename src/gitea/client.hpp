@@ -53,6 +53,10 @@ GiteaClient gitea_client_new(platform::SharedHttpClient http, std::string_view b
 // Callers build `path` with the encoders below for every text from outside.
 platform::HttpRequest gitea_request(const GiteaClient& client, std::string_view method, std::string_view path);
 
+// "/repos/{owner}/{repo}", both names encoded as segments: the start of every
+// path about one repository.
+std::string repo_api_path(std::string_view owner, std::string_view repo);
+
 // One path segment with every byte but the unreserved ones (letters, digits,
 // "-", ".", "_", "~") percent-encoded, so that "/", "?", "#" and "%" in a
 // name cannot change which endpoint is called. The segments "." and ".." are

@@ -26,7 +26,7 @@ git::Outcome merge_outcome(const MergeAnswer& answer) {
 
 std::expected<MergeAnswer, std::string> gitea_merge_pull(const GiteaClient& client, std::string_view owner,
                                                          std::string_view repo, const PullRequest& pull) {
-  const std::string repo_path = fmt::format("/repos/{}/{}", encode_segment(owner), encode_segment(repo));
+  const std::string repo_path = repo_api_path(owner, repo);
   auto repository = gitea_get_json(client, repo_path);
   if (!repository) return std::unexpected(std::move(repository.error()));
 

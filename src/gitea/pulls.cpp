@@ -6,14 +6,6 @@
 
 namespace quenvar::gitea {
 
-namespace {
-
-std::string repo_path(std::string_view owner, std::string_view repo) {
-  return fmt::format("/repos/{}/{}", encode_segment(owner), encode_segment(repo));
-}
-
-}  // namespace
-
 PullRequest parse_pull_request(const Json& value) {
   PullRequest pull;
   pull.number = json_int_field(value, "number");
@@ -63,7 +55,7 @@ std::expected<std::optional<PullRequest>, std::string> gitea_list_pulls(const Gi
                                                                         std::string_view owner, std::string_view repo,
                                                                         std::string_view head_branch,
                                                                         std::string_view base_branch) {
-  auto answer = gitea_get_json(client, repo_path(owner, repo) + "/pulls?state=all&sort=recentupdate&limit=50");
+  auto answer = gitea_get_json(client, repo_api_path(owner, repo) + "/pulls?state=all&sort=recentupdate&limit=50");
   if (!answer) return std::unexpected(std::move(answer.error()));
   if (!answer->is_array()) return std::optional<PullRequest>{};
   for (const Json& element : *answer) {
@@ -75,14 +67,14 @@ std::expected<std::optional<PullRequest>, std::string> gitea_list_pulls(const Gi
 
 std::expected<PullRequest, std::string> gitea_get_pull(const GiteaClient& client, std::string_view owner,
                                                        std::string_view repo, std::int64_t number) {
-  auto answer = gitea_get_json(client, fmt::format("{}/pulls/{}", repo_path(owner, repo), number));
+  auto answer = gitea_get_json(client, fmt::format("{}/pulls/{}", repo_api_path(owner, repo), number));
   if (!answer) return std::unexpected(std::move(answer.error()));
   return parse_pull_request(*answer);
 }
 
 std::expected<BranchProtection, std::string> gitea_branch_protection(const GiteaClient& client, std::string_view owner,
                                                                      std::string_view repo, std::string_view branch) {
-  auto answer = gitea_get_json(client, fmt::format("{}/branches/{}", repo_path(owner, repo), encode_branch(branch)));
+  auto answer = gitea_get_json(client, fmt::format("{}/branches/{}", repo_api_path(owner, repo), encode_branch(branch)));
   if (!answer) return std::unexpected(std::move(answer.error()));
   return parse_branch_protection(*answer);
 }
@@ -90,7 +82,7 @@ std::expected<BranchProtection, std::string> gitea_branch_protection(const Gitea
 std::expected<std::vector<ReviewEntry>, std::string> gitea_list_reviews(const GiteaClient& client,
                                                                         std::string_view owner, std::string_view repo,
                                                                         std::int64_t number) {
-  auto answer = gitea_get_json(client, fmt::format("{}/pulls/{}/reviews?limit=50", repo_path(owner, repo), number));
+  auto answer = gitea_get_json(client, fmt::format("{}/pulls/{}/reviews?limit=50", repo_api_path(owner, repo), number));
   if (!answer) return std::unexpected(std::move(answer.error()));
   std::vector<ReviewEntry> entries;
   if (answer->is_array()) {
@@ -103,7 +95,7 @@ std::expected<void, std::string> gitea_post_review(const GiteaClient& client, st
                                                    std::string_view repo, std::int64_t number, std::string_view event,
                                                    std::string_view body) {
   const Json request = {{"event", event}, {"body", body}};
-  auto answer = gitea_send_json(client, "POST", fmt::format("{}/pulls/{}/reviews", repo_path(owner, repo), number), request);
+  auto answer = gitea_send_json(client, "POST", fmt::format("{}/pulls/{}/reviews", repo_api_path(owner, repo), number), request);
   if (!answer) return std::unexpected(std::move(answer.error()));
   return {};
 }

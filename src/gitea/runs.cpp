@@ -6,10 +6,6 @@ namespace quenvar::gitea {
 
 namespace {
 
-std::string repo_path(std::string_view owner, std::string_view repo) {
-  return fmt::format("/repos/{}/{}", encode_segment(owner), encode_segment(repo));
-}
-
 // The array member `key` of an object answer, or the answer itself when it is
 // an array; null otherwise.
 const Json* list_in(const Json& answer, std::string_view key) {
@@ -107,7 +103,7 @@ nlohmann::ordered_json job_json(const JobInfo& job) {
 
 std::expected<std::vector<RunInfo>, std::string> gitea_list_runs(const GiteaClient& client, std::string_view owner,
                                                                  std::string_view repo) {
-  auto answer = gitea_get_json(client, repo_path(owner, repo) + "/actions/runs?limit=10");
+  auto answer = gitea_get_json(client, repo_api_path(owner, repo) + "/actions/runs?limit=10");
   if (!answer) return std::unexpected(std::move(answer.error()));
   std::vector<RunInfo> runs;
   if (const Json* list = list_in(*answer, "workflow_runs")) {
@@ -118,7 +114,7 @@ std::expected<std::vector<RunInfo>, std::string> gitea_list_runs(const GiteaClie
 
 std::expected<std::vector<JobInfo>, std::string> gitea_list_jobs(const GiteaClient& client, std::string_view owner,
                                                                  std::string_view repo, std::int64_t run) {
-  auto answer = gitea_get_json(client, fmt::format("{}/actions/runs/{}/jobs?limit=50", repo_path(owner, repo), run));
+  auto answer = gitea_get_json(client, fmt::format("{}/actions/runs/{}/jobs?limit=50", repo_api_path(owner, repo), run));
   if (!answer) return std::unexpected(std::move(answer.error()));
   std::vector<JobInfo> jobs;
   if (const Json* list = list_in(*answer, "jobs")) {
@@ -130,7 +126,7 @@ std::expected<std::vector<JobInfo>, std::string> gitea_list_jobs(const GiteaClie
 std::expected<std::string, std::string> gitea_job_log(const GiteaClient& client, std::string_view owner,
                                                       std::string_view repo, std::int64_t job) {
   auto sent = client.http->send(
-      gitea_request(client, "GET", fmt::format("{}/actions/jobs/{}/logs", repo_path(owner, repo), job)));
+      gitea_request(client, "GET", fmt::format("{}/actions/jobs/{}/logs", repo_api_path(owner, repo), job)));
   if (!sent) return std::unexpected(send_error_message(sent.error()));
   auto checked = check_response_status(std::move(*sent));
   if (!checked) return std::unexpected(std::move(checked.error()));
@@ -142,7 +138,7 @@ std::expected<void, std::string> gitea_dispatch_workflow(const GiteaClient& clie
                                                          std::string_view version,
                                                          const std::map<std::string, std::string>& inputs) {
   const std::string path =
-      fmt::format("{}/actions/workflows/{}/dispatches", repo_path(owner, repo), encode_segment(file));
+      fmt::format("{}/actions/workflows/{}/dispatches", repo_api_path(owner, repo), encode_segment(file));
   Json input_object = Json::object();
   for (const auto& [name, value] : inputs) input_object[name] = value;
   const std::vector<std::string> refs = {fmt::format("refs/tags/{}", version), std::string(version)};
