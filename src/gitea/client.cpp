@@ -47,6 +47,14 @@ platform::HttpRequest gitea_request(const GiteaClient& client, std::string_view 
   return request;
 }
 
+platform::HttpRequest gitea_json_request(const GiteaClient& client, std::string_view method, std::string_view path,
+                                         const Json& body) {
+  auto request = gitea_request(client, method, path);
+  request.headers.emplace_back("Content-Type", "application/json");
+  request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return request;
+}
+
 std::string encode_segment(std::string_view text) {
   return percent_encode(text, text == "." || text == "..");
 }
@@ -116,12 +124,7 @@ std::expected<Json, std::string> gitea_get_json(const GiteaClient& client, std::
 
 std::expected<Json, std::string> gitea_send_json(const GiteaClient& client, std::string_view method,
                                                  std::string_view path, const Json& body) {
-  auto request = gitea_request(client, method, path);
-  request.headers.emplace_back("Content-Type", "application/json");
-  // Texts typed by the user are UTF-8; should one not be, its bad bytes are
-  // replaced rather than failing the whole request.
-  request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
-  auto sent = client.http->send(request);
+  auto sent = client.http->send(gitea_json_request(client, method, path, body));
   if (!sent) return std::unexpected(send_error_message(sent.error()));
   auto checked = check_response_status(std::move(*sent));
   if (!checked) return std::unexpected(std::move(checked.error()));

@@ -53,6 +53,12 @@ GiteaClient gitea_client_new(platform::SharedHttpClient http, std::string_view b
 // Callers build `path` with the encoders below for every text from outside.
 platform::HttpRequest gitea_request(const GiteaClient& client, std::string_view method, std::string_view path);
 
+// gitea_request with `body` as JSON text and its Content-Type. Texts typed by
+// the user are UTF-8; should one not be, its bad bytes are replaced rather than
+// failing the whole request.
+platform::HttpRequest gitea_json_request(const GiteaClient& client, std::string_view method, std::string_view path,
+                                         const Json& body);
+
 // "/repos/{owner}/{repo}", both names encoded as segments: the start of every
 // path about one repository.
 std::string repo_api_path(std::string_view owner, std::string_view repo);

@@ -35,10 +35,8 @@ std::expected<MergeAnswer, std::string> gitea_merge_pull(const GiteaClient& clie
   Json body = {{"Do", answer.style}, {"delete_branch_after_merge", true}};
   if (!pull.headSha.empty()) body["head_commit_id"] = pull.headSha;
 
-  auto request = gitea_request(client, "POST", fmt::format("{}/pulls/{}/merge", repo_path, pull.number));
-  request.headers.emplace_back("Content-Type", "application/json");
-  request.body = body.dump();
-  auto sent = client.http->send(request);
+  const std::string merge_path = fmt::format("{}/pulls/{}/merge", repo_path, pull.number);
+  auto sent = client.http->send(gitea_json_request(client, "POST", merge_path, body));
   if (!sent) return std::unexpected(send_error_message(sent.error()));
 
   const int status = sent->status;

@@ -143,10 +143,8 @@ std::expected<void, std::string> gitea_dispatch_workflow(const GiteaClient& clie
   for (const auto& [name, value] : inputs) input_object[name] = value;
   const std::vector<std::string> refs = {fmt::format("refs/tags/{}", version), std::string(version)};
   for (std::size_t i = 0; i < refs.size(); ++i) {
-    auto request = gitea_request(client, "POST", path);
-    request.headers.emplace_back("Content-Type", "application/json");
-    request.body = Json{{"ref", refs[i]}, {"inputs", input_object}}.dump(-1, ' ', false, Json::error_handler_t::replace);
-    auto sent = client.http->send(request);
+    const Json body = {{"ref", refs[i]}, {"inputs", input_object}};
+    auto sent = client.http->send(gitea_json_request(client, "POST", path, body));
     if (!sent) return std::unexpected(send_error_message(sent.error()));
     const int status = sent->status;
     if (status >= 200 && status <= 299) return {};
