@@ -27,8 +27,6 @@ constexpr std::array<std::string_view, 1> kBranchesAliases = {"trabajo"};
 constexpr std::array<std::string_view, 1> kRequestAliases = {"revision"};
 constexpr std::span<const std::string_view> kNone;
 
-// A null handler marks a command whose engine is not in this build yet; the
-// dispatcher then answers with kNotAvailable instead of running anything.
 constexpr std::array kCommands = {
     CommandWord{"proyectos", kListAliases, &list_projects},
     CommandWord{"estado", kStatusAliases, &command_estado},
@@ -54,8 +52,6 @@ constexpr std::array kCommands = {
 };
 
 constexpr std::string_view kUnknownWord = "No conozco la orden «{}». Escribe «quenvar ayuda» para ver todas.";
-constexpr std::string_view kNotAvailable =
-    "La orden «{}» aún no está disponible en la consola. Usa la ventana de Quenvar (quenvar abrir).";
 
 }  // namespace
 
@@ -75,9 +71,6 @@ CommandResult dispatch_console_command(std::string_view word, const ConsoleConte
                                        const CommandLine& command_line) {
   const CommandWord* command = find_command(word);
   if (command == nullptr) return std::unexpected(fmt::format(fmt::runtime(kUnknownWord), word));
-  if (command->handler == nullptr) {
-    return std::unexpected(fmt::format(fmt::runtime(kNotAvailable), command->main_word));
-  }
   return command->handler(context, command_line);
 }
 

@@ -15,7 +15,7 @@ using CommandHandler = CommandResult (*)(const ConsoleContext&, const CommandLin
 struct CommandWord {
   std::string_view main_word;                 // the word the manual and the messages use
   std::span<const std::string_view> aliases;  // other words for the same command
-  CommandHandler handler;                     // null while the command is not available yet
+  CommandHandler handler;                     // what the word runs
 };
 
 // Every command, in the manual's order of the word table.
