@@ -113,11 +113,12 @@ CommandResult command_eliminar(const ConsoleContext& context, const CommandLine&
   if (branch == branches.end()) {
     return std::unexpected(fmt::format("No existe la versión de trabajo «{}».", terminal_line(name)));
   }
-  const git::ProjectStatus status = git::project_status(context.identity, folder, false);
+  // Only the main version's name is needed here: no whole status.
+  const std::string main_branch = git::default_branch(context.identity, folder);
 
   std::ostream& out = context.io.out;
   const std::string shown = terminal_line(name);
-  const auto pull = gitea::gitea_list_pulls(context.gitea, project->owner, project->repo, name, status.default_branch);
+  const auto pull = gitea::gitea_list_pulls(context.gitea, project->owner, project->repo, name, main_branch);
   if (pull && *pull && (*pull)->state == "open" && !(*pull)->merged) {
     return std::unexpected(fmt::format("«{}» tiene una solicitud de revisión abierta («{}»). Intégrala antes de borrarla.",
                                        shown, terminal_line((*pull)->title)));
