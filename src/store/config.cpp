@@ -142,16 +142,6 @@ std::expected<void, std::string> run_statement(Connection& db, std::string_view 
   return stmt->run();
 }
 
-std::string placeholders(std::size_t count) {
-  std::string list;
-  list.reserve(count * 2);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) list += ',';
-    list += '?';
-  }
-  return list;
-}
-
 std::expected<void, std::string> write_server(Connection& db, const std::optional<Server>& server) {
   if (!server) return run_statement(db, "DELETE FROM servidor");
   auto stmt = db.prepare(
@@ -187,7 +177,7 @@ std::expected<void, std::string> write_projects(Connection& db, const std::vecto
 
 std::expected<void, std::string> delete_unlisted_projects(Connection& db, const std::vector<Project>& projects) {
   if (projects.empty()) return run_statement(db, "DELETE FROM proyectos");
-  auto stmt = db.prepare(fmt::format("DELETE FROM proyectos WHERE id NOT IN ({})", placeholders(projects.size())));
+  auto stmt = db.prepare(fmt::format("DELETE FROM proyectos WHERE id NOT IN ({})", sql_placeholders(projects.size())));
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   for (std::size_t i = 0; i < projects.size(); ++i) {
     if (auto bound = stmt->bind_text(static_cast<int>(i + 1), projects[i].id); !bound) return bound;

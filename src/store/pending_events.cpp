@@ -44,10 +44,7 @@ std::expected<void, std::string> delete_pending_events(const fs::path& path, std
   if (ids.empty()) return {};
   auto db = open_database(path);
   if (!db) return std::unexpected(std::move(db.error()));
-  std::string list;
-  list.reserve(ids.size() * 2);
-  for (std::size_t i = 0; i < ids.size(); ++i) list += i == 0 ? "?" : ",?";
-  auto stmt = db->prepare(fmt::format("DELETE FROM eventos_pendientes WHERE id IN ({})", list));
+  auto stmt = db->prepare(fmt::format("DELETE FROM eventos_pendientes WHERE id IN ({})", sql_placeholders(ids.size())));
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (auto bound = stmt->bind_text(static_cast<int>(i + 1), ids[i]); !bound) return bound;

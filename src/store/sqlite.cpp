@@ -82,6 +82,16 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::string sql_placeholders(std::size_t count) {
+  std::string list;
+  list.reserve(count * 2);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) list += ',';
+    list += '?';
+  }
+  return list;
+}
+
 // ---- Connection ----
 
 std::expected<Connection, std::string> Connection::open(const fs::path& path, int flags) {

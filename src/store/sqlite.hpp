@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -29,6 +30,9 @@ std::string sqlite_error_text(sqlite3* db, int rc);
 // True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
+
+// "?,?,?" with `count` parameters, for an IN list bound one value each.
+std::string sql_placeholders(std::size_t count);
 
 class Statement;
 
