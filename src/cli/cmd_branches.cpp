@@ -34,17 +34,6 @@ char folded_letter(char32_t c) {
   }
 }
 
-// The code point at `pos` of valid UTF-8 (lower_text's output) and its length.
-std::pair<char32_t, std::size_t> next_char(std::string_view text, std::size_t pos) {
-  const auto b0 = static_cast<unsigned char>(text[pos]);
-  if (b0 < 0x80) return {b0, 1};
-  const std::size_t size = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
-  if (pos + size > text.size()) return {0xFFFD, text.size() - pos};
-  char32_t code = b0 & (size == 2 ? 0x1F : size == 3 ? 0x0F : 0x07);
-  for (std::size_t i = 1; i < size; ++i) code = (code << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
-  return {code, size};
-}
-
 bool is_ascii_letter_or_digit(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 }  // namespace
@@ -53,7 +42,7 @@ std::string branch_name_from_text(std::string_view text) {
   const std::string lower = lower_text(text);
   std::string name;
   for (std::size_t pos = 0; pos < lower.size();) {
-    const auto [c, size] = next_char(lower, pos);
+    const auto [c, size] = decode_char(lower, pos);
     pos += size;
     if (is_ascii_letter_or_digit(c)) {
       name.push_back(static_cast<char>(c));

@@ -7,23 +7,6 @@ namespace quenvar::cli {
 
 namespace {
 
-// One decoded character of valid UTF-8 and the bytes it takes.
-struct Char {
-  char32_t code = 0;
-  std::size_t size = 1;
-};
-
-// `text` must be valid UTF-8 (the callers pass it through lossy_utf8 first).
-Char decode_at(std::string_view text, std::size_t pos) {
-  const auto b0 = static_cast<unsigned char>(text[pos]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t size = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
-  if (pos + size > text.size()) return {0xFFFD, 1};
-  char32_t code = b0 & (size == 2 ? 0x1F : size == 3 ? 0x0F : 0x07);
-  for (std::size_t i = 1; i < size; ++i) code = (code << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
-  return {code, size};
-}
-
 bool is_bidi_control(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
 
 // Control strings that run up to a terminator: OSC, DCS, SOS, PM and APC.
@@ -34,7 +17,7 @@ bool is_c1_control_string(char32_t c) { return c == 0x9D || c == 0x90 || c == 0x
 // ESC "\" or the C1 string terminator; an unterminated one runs to the end.
 std::size_t skip_control_string(std::string_view text, std::size_t pos) {
   while (pos < text.size()) {
-    const Char ch = decode_at(text, pos);
+    const DecodedChar ch = decode_char(text, pos);
     if (ch.code == 0x07 || ch.code == 0x9C) return pos + ch.size;
     if (ch.code == 0x1B && pos + 1 < text.size() && text[pos + 1] == '\\') return pos + 2;
     pos += ch.size;
@@ -76,7 +59,7 @@ std::string clean(std::string_view raw, bool one_line) {
   out.reserve(text.size());
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const Char ch = decode_at(text, pos);
+    const DecodedChar ch = decode_char(text, pos);
     if (ch.code == 0x1B) {
       pos = skip_escape(text, pos);
       continue;
@@ -102,6 +85,16 @@ std::string clean(std::string_view raw, bool one_line) {
 }
 
 }  // namespace
+
+DecodedChar decode_char(std::string_view text, std::size_t pos) {
+  const auto b0 = static_cast<unsigned char>(text[pos]);
+  if (b0 < 0x80) return {b0, 1};
+  std::size_t size = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
+  if (pos + size > text.size()) return {0xFFFD, 1};
+  char32_t code = b0 & (size == 2 ? 0x1F : size == 3 ? 0x0F : 0x07);
+  for (std::size_t i = 1; i < size; ++i) code = (code << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
+  return {code, size};
+}
 
 std::string lower_text(std::string_view text) { return git::lower_text(git::lossy_utf8(text)); }
 

@@ -15,6 +15,15 @@ namespace quenvar::cli {
 // whatever the machine's language). Invalid UTF-8 is first replaced by U+FFFD.
 std::string lower_text(std::string_view text);
 
+// One character of valid UTF-8 (what lossy_utf8 and lower_text give) at byte
+// `pos`, and the bytes it takes; a sequence cut short by the end reads as
+// U+FFFD of one byte.
+struct DecodedChar {
+  char32_t code = 0;
+  std::size_t size = 1;
+};
+DecodedChar decode_char(std::string_view text, std::size_t pos);
+
 // Number of characters (Unicode scalar values) of UTF-8 text; a byte that does
 // not decode counts as one character.
 std::size_t char_count(std::string_view text);
