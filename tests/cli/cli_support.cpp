@@ -8,6 +8,7 @@
 #include "gitea/client.hpp"
 #include "platform/process.hpp"
 #include "store/database.hpp"
+#include "support/closed_port.hpp"
 
 namespace quenvar::cli::testing {
 
@@ -58,7 +59,7 @@ ConsoleContext offline_context(store::Config config, git::GitIdentity identity, 
   return ConsoleContext{
       .config = std::move(config),
       .identity = std::move(identity),
-      .gitea = gitea::gitea_client_new(platform::make_http_client(), "http://127.0.0.1:9", "tok"),
+      .gitea = gitea::gitea_client_new(platform::make_http_client(), quenvar::testing::closed_base_url(), "tok"),
       .login = "ana",
       .io = io,
   };
