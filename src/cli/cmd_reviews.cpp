@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
-#include <map>
 
 #include <fmt/format.h>
 
@@ -21,10 +20,6 @@ namespace quenvar::cli {
 namespace {
 
 using gitea::Json;
-
-std::string repo_path(std::string_view owner, std::string_view repo) {
-  return fmt::format("/repos/{}/{}", gitea::encode_segment(owner), gitea::encode_segment(repo));
-}
 
 // The author as the lists show it: the full name when it is not blank, else the login.
 std::string author_text(const gitea::User& user) {
@@ -55,60 +50,6 @@ std::optional<std::pair<std::string, std::string>> repository_of_url(std::string
 }
 
 }  // namespace
-
-ReviewRequest parse_review_request(const Json& value) {
-  ReviewRequest request;
-  const Json* repository = gitea::json_member(value, "repository");
-  if (repository != nullptr) {
-    const std::string full_name = gitea::json_str_field(*repository, "full_name");
-    const std::size_t slash = full_name.find('/');
-    const Json* owner = gitea::json_member(*repository, "owner");
-    if (owner != nullptr && owner->is_string()) {
-      request.owner = owner->get<std::string>();
-    } else if (owner != nullptr && owner->is_object()) {
-      request.owner = gitea::json_str_field(*owner, "login");
-    }
-    if (request.owner.empty() && slash != std::string::npos) request.owner = full_name.substr(0, slash);
-    request.repo = gitea::json_str_field(*repository, "name");
-    if (request.repo.empty() && slash != std::string::npos) request.repo = full_name.substr(slash + 1);
-  }
-  request.number = gitea::json_int_field(value, "number");
-  request.title = gitea::json_str_field(value, "title");
-  request.author = gitea::json_user(gitea::json_member(value, "user"));
-  request.updated = gitea::json_str_field(value, "updated_at");
-  return request;
-}
-
-std::expected<std::vector<ReviewRequest>, std::string> gitea_search_pulls(const gitea::GiteaClient& client,
-                                                                          std::string_view filter) {
-  auto answer = gitea::gitea_get_json(
-      client, fmt::format("/repos/issues/search?type=pulls&state=open&{}=true&limit=50",
-                          gitea::encode_query_value(filter)));
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  std::vector<ReviewRequest> requests;
-  if (answer->is_array()) {
-    for (const Json& element : *answer) requests.push_back(parse_review_request(element));
-  }
-  return requests;
-}
-
-ReviewVerdicts count_review_verdicts(std::span<const gitea::ReviewEntry> reviews, std::string_view author_login) {
-  const std::string author = platform::ascii_lower(author_login);
-  std::map<std::string, const gitea::ReviewEntry*> latest;  // by lower-case login
-  for (const auto& review : reviews) {
-    if (review.dismissed) continue;
-    if (review.state != gitea::kApproved && review.state != gitea::kRequestChanges) continue;
-    const std::string login = platform::ascii_lower(review.user.login);
-    if (login == author) continue;
-    latest[login] = &review;
-  }
-  ReviewVerdicts verdicts;
-  for (const auto& [login, review] : latest) {
-    if (review->state == gitea::kApproved && !review->stale) ++verdicts.approvals;
-    if (review->state == gitea::kRequestChanges) verdicts.changes_requested = true;
-  }
-  return verdicts;
-}
 
 std::expected<PullRequestRef, std::string> parse_pull_request_ref(std::span<const store::Project> projects,
                                                                   const CommandLine& command_line,
@@ -167,33 +108,17 @@ CommandResult merge_pull_and_clean_up(const ConsoleContext& context, const gitea
     return std::unexpected(std::string("No se sabe de qué proyecto es la solicitud."));
   }
 
-  auto repository = gitea::gitea_get_json(context.gitea, repo_path(owner, repo));
-  if (!repository) return std::unexpected(std::move(repository.error()));
-  Json body = {{"Do", gitea::choose_merge_style(*repository)}, {"delete_branch_after_merge", true}};
-  // The commit that was reviewed: one pushed after the request was read is
-  // not merged with it unseen (the server refuses with 409).
-  if (!pull.headSha.empty()) body["head_commit_id"] = pull.headSha;
-
-  auto request =
-      gitea::gitea_request(context.gitea, "POST", fmt::format("{}/pulls/{}/merge", repo_path(owner, repo), pull.number));
-  request.headers.emplace_back("Content-Type", "application/json");
-  request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
-  auto sent = context.gitea.http->send(request);
-  if (!sent) return std::unexpected(gitea::send_error_message(sent.error()));
-  const int status = sent->status;
-  if (status == 405) {
-    const Json answer = Json::parse(sent->text(), nullptr, false);
-    const std::string message = gitea::json_str_field(answer, "message");
+  auto answer = gitea::gitea_merge_pull(context.gitea, owner, repo, pull);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (!answer->merged) {
+    // The console's own wording of the two refusals (the commands it names).
+    if (answer->status == 409) {
+      return std::unexpected(
+          std::string("Los cambios chocan con la principal. Usa «quenvar traer-novedades» y vuelve a intentarlo."));
+    }
     return std::unexpected(std::string(git::trim(
         fmt::format("Todavía no se puede integrar: faltan aprobaciones o comprobaciones {}",
-                    platform::utf8_prefix(message, gitea::kServerTextLimit)))));
-  }
-  if (status == 409) {
-    return std::unexpected(
-        std::string("Los cambios chocan con la principal. Usa «quenvar traer-novedades» y vuelve a intentarlo."));
-  }
-  if (auto checked = gitea::check_response_status(std::move(*sent)); !checked) {
-    return std::unexpected(std::move(checked.error()));
+                    platform::utf8_prefix(answer->server_message, gitea::kServerTextLimit)))));
   }
   context.io.out << gitea::kMergedMessage << '\n';
   context.io.out.flush();
@@ -259,7 +184,7 @@ CommandResult give_review_verdict(const ConsoleContext& context, const CommandLi
   if (!protection) return std::unexpected(std::move(protection.error()));
   const auto reviews = gitea::gitea_list_reviews(context.gitea, ref->owner, ref->repo, ref->number)
                            .value_or(std::vector<gitea::ReviewEntry>{});
-  const ReviewVerdicts verdicts = count_review_verdicts(reviews, pull->author.login);
+  const gitea::ReviewVerdicts verdicts = gitea::count_review_verdicts(reviews, pull->author.login);
 
   if (verdicts.approvals >= protection->required_approvals && !verdicts.changes_requested &&
       protection->user_can_merge) {
@@ -277,10 +202,10 @@ CommandResult give_review_verdict(const ConsoleContext& context, const CommandLi
 }
 
 CommandResult print_review_lists(const ConsoleContext& context) {
-  auto pending = gitea_search_pulls(context.gitea, kReviewRequested);
+  auto pending = gitea::gitea_search_pulls(context.gitea, gitea::kReviewRequested);
   if (!pending) return std::unexpected(std::move(pending.error()));
-  const std::vector<ReviewRequest> own =
-      gitea_search_pulls(context.gitea, kCreated).value_or(std::vector<ReviewRequest>{});
+  const std::vector<gitea::ReviewRequest> own =
+      gitea::gitea_search_pulls(context.gitea, gitea::kCreated).value_or(std::vector<gitea::ReviewRequest>{});
 
   std::ostream& out = context.io.out;
   out << fmt::format("Pendientes de tu aprobación ({}):\n", pending->size());
@@ -334,7 +259,7 @@ CommandResult open_review_request(const ConsoleContext& context, const store::Pr
   if (reviewers.size() < required) {
     std::vector<std::string> candidates;
     const auto assignees =
-        gitea::gitea_get_json(context.gitea, repo_path(project.owner, project.repo) + "/assignees");
+        gitea::gitea_get_json(context.gitea, gitea::repo_api_path(project.owner, project.repo) + "/assignees");
     if (assignees && assignees->is_array()) {
       for (const Json& user : *assignees) {
         const std::string login = gitea::json_user(user).login;
@@ -361,7 +286,8 @@ CommandResult open_review_request(const ConsoleContext& context, const store::Pr
     pull = std::move(**found);
   } else {
     const Json body = {{"head", work_branch}, {"base", main_branch}, {"title", title}, {"body", description}};
-    auto created = gitea::gitea_send_json(context.gitea, "POST", repo_path(project.owner, project.repo) + "/pulls", body);
+    auto created = gitea::gitea_send_json(context.gitea, "POST",
+                                          gitea::repo_api_path(project.owner, project.repo) + "/pulls", body);
     if (!created) return std::unexpected(std::move(created.error()));
     pull = gitea::parse_pull_request(*created);
   }
@@ -375,7 +301,8 @@ CommandResult open_review_request(const ConsoleContext& context, const store::Pr
 
   const Json body = {{"reviewers", reviewers}};
   auto asked = gitea::gitea_send_json(
-      context.gitea, "POST", fmt::format("{}/pulls/{}/requested_reviewers", repo_path(project.owner, project.repo), pull.number),
+      context.gitea, "POST",
+      fmt::format("{}/pulls/{}/requested_reviewers", gitea::repo_api_path(project.owner, project.repo), pull.number),
       body);
   if (!asked) return std::unexpected(std::move(asked.error()));
   std::vector<std::string> shown;

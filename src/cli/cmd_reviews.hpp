@@ -17,48 +17,10 @@
 #include "cli/console.hpp"
 #include "gitea/client.hpp"
 #include "gitea/pulls.hpp"
+#include "gitea/reviews.hpp"
 #include "store/config.hpp"
 
 namespace quenvar::cli {
-
-// One open pull request of a search across every repository.
-struct ReviewRequest {
-  std::string owner;
-  std::string repo;
-  std::int64_t number = 0;
-  std::string title;
-  gitea::User author;
-  std::string updated;  // "updated_at", as the server writes it
-  bool operator==(const ReviewRequest&) const = default;
-};
-
-// Search filters: requests that wait for the signed-in user's review, and
-// requests the signed-in user opened.
-inline constexpr std::string_view kReviewRequested = "review_requested";
-inline constexpr std::string_view kCreated = "created";
-
-// Reads one element of the search answer. The repository's owner is its
-// "owner" text, or the "login" of an "owner" object, or what "full_name" has
-// before its "/"; its name is "name", or what "full_name" has after the "/".
-ReviewRequest parse_review_request(const gitea::Json& value);
-
-// The open pull requests of every repository matching `filter`
-// (GET /repos/issues/search?type=pulls&state=open&{filter}=true&limit=50), in
-// the server's order. An answer that is not a list gives none.
-std::expected<std::vector<ReviewRequest>, std::string> gitea_search_pulls(const gitea::GiteaClient& client,
-                                                                          std::string_view filter);
-
-// The verdicts that count on a request.
-struct ReviewVerdicts {
-  std::uint32_t approvals = 0;     // latest verdicts that approve and are not stale
-  bool changes_requested = false;  // a latest verdict asks for changes
-  bool operator==(const ReviewVerdicts&) const = default;
-};
-
-// Per reviewer (logins compared without regard to ASCII case), the last
-// APPROVED or REQUEST_CHANGES review in the list's order counts; the author's
-// own reviews and dismissed ones are left out.
-ReviewVerdicts count_review_verdicts(std::span<const gitea::ReviewEntry> reviews, std::string_view author_login);
 
 // A request named on the command line: <proyecto>#<n>, <propietario>/<repositorio>#<n>, or <n>.
 struct PullRequestRef {

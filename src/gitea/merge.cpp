@@ -40,17 +40,21 @@ std::expected<MergeAnswer, std::string> gitea_merge_pull(const GiteaClient& clie
   if (!sent) return std::unexpected(send_error_message(sent.error()));
 
   const int status = sent->status;
+  answer.status = status;
   if (status >= 200 && status <= 299) {
     answer.merged = true;
     answer.message = std::string(kMergedMessage);
     return answer;
   }
+  if (status == 405 || status == 409) {
+    answer.server_message = json_str_field(Json::parse(sent->text(), nullptr, false), "message");
+  }
   if (status == 405) {
-    const Json parsed = Json::parse(sent->text(), nullptr, false);
-    const std::string server_message = json_str_field(parsed, "message");
-    answer.message = fmt::format(fmt::runtime(kNotYetMergeable),
-                                 server_message.empty() ? std::string()
-                                                       : fmt::format(" ({})", platform::utf8_prefix(server_message, kServerTextLimit)));
+    answer.message = fmt::format(
+        fmt::runtime(kNotYetMergeable),
+        answer.server_message.empty()
+            ? std::string()
+            : fmt::format(" ({})", platform::utf8_prefix(answer.server_message, kServerTextLimit)));
     return answer;
   }
   if (status == 409) {

@@ -50,6 +50,12 @@ struct MergeAnswer {
   bool merged = false;
   std::string message;  // kMergedMessage, or the refusal
   std::string style;    // the style that was asked for
+  int status = 0;       // the HTTP status of the merge answer (2xx, 405 or 409)
+  // The "message" member of a refusal's JSON body, whole and as the server
+  // wrote it; empty when merged or when there is none. Callers that show it
+  // cut it to kServerTextLimit characters.
+  std::string server_message;
+  bool operator==(const MergeAnswer&) const = default;
 };
 
 // The answer as the outcome the page shows (never with conflicting files).

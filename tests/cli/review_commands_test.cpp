@@ -21,38 +21,7 @@ using quenvar::testing::FakePull;
 using quenvar::testing::FakeReview;
 
 // ---------------------------------------------------------------------------
-// Verdicts, references and search results.
-
-gitea::ReviewEntry review(const std::string& login, const std::string& state, bool stale = false,
-                          bool dismissed = false) {
-  gitea::ReviewEntry entry;
-  entry.user.login = login;
-  entry.state = state;
-  entry.stale = stale;
-  entry.dismissed = dismissed;
-  return entry;
-}
-
-TEST(ReviewVerdictsTest, TheLastVerdictOfEachReviewerCounts) {
-  struct Case {
-    std::vector<gitea::ReviewEntry> reviews;
-    ReviewVerdicts expected;
-  };
-  const std::vector<Case> cases = {
-      {{review("luis", "APPROVED"), review("bea", "APPROVED")}, {2, false}},
-      {{review("luis", "APPROVED"), review("luis", "REQUEST_CHANGES")}, {0, true}},
-      {{review("luis", "REQUEST_CHANGES"), review("luis", "APPROVED")}, {1, false}},
-      {{review("luis", "APPROVED", true)}, {0, false}},  // stale: neither approves nor asks
-      {{review("luis", "REQUEST_CHANGES"), review("luis", "APPROVED", false, true)}, {0, true}},  // dismissed left out
-      {{review("ana", "APPROVED"), review("ANA", "REQUEST_CHANGES")}, {0, false}},  // the author's own
-      {{review("luis", "APPROVED"), review("luis", "COMMENT"), review("luis", "REQUEST_REVIEW")}, {1, false}},
-      {{review("Luis", "APPROVED"), review("luis", "REQUEST_CHANGES"), review("bea", "APPROVED")}, {1, true}},
-      {{}, {0, false}},
-  };
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(count_review_verdicts(cases[i].reviews, "ana"), cases[i].expected) << i;
-  }
-}
+// References to a request.
 
 TEST(PullRequestRefTest, ProjectPartThenNumber) {
   const std::vector<store::Project> projects = {
@@ -94,21 +63,6 @@ TEST(PullRequestRefTest, ProjectPartThenNumber) {
     ASSERT_FALSE(ref) << args.back();
     EXPECT_EQ(ref.error(), error);
   }
-}
-
-TEST(ReviewRequestTest, RepositoryOwnerInItsThreeShapes) {
-  const auto parse = [](const char* text) { return parse_review_request(nlohmann::json::parse(text)); };
-  const ReviewRequest expected{"ana", "web", 7, "Precios", {"luis", "Luis Gómez"}, "2024-05-06T10:00:00Z"};
-  EXPECT_EQ(parse(R"({"number":7,"title":"Precios","user":{"login":"luis","full_name":"Luis Gómez"},
-                      "updated_at":"2024-05-06T10:00:00Z","repository":{"owner":"ana","name":"web"}})"),
-            expected);
-  EXPECT_EQ(parse(R"({"number":7,"title":"Precios","user":{"login":"luis","full_name":"Luis Gómez"},
-                      "updated_at":"2024-05-06T10:00:00Z","repository":{"owner":{"login":"ana"},"name":"web"}})"),
-            expected);
-  EXPECT_EQ(parse(R"({"number":7,"title":"Precios","user":{"login":"luis","full_name":"Luis Gómez"},
-                      "updated_at":"2024-05-06T10:00:00Z","repository":{"full_name":"ana/web"}})"),
-            expected);
-  EXPECT_EQ(parse(R"("nada")"), ReviewRequest{});
 }
 
 // ---------------------------------------------------------------------------

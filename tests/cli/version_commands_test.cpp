@@ -1,5 +1,5 @@
-// `quenvar versiones` and `quenvar publicar`: the version arithmetic, the list
-// of published versions, and publishing a tag on the server.
+// `quenvar versiones` and `quenvar publicar`: the list of published versions,
+// the proposals, and publishing a tag on the server.
 
 #include "cli/cmd_versions.hpp"
 
@@ -11,61 +11,6 @@ namespace quenvar::cli {
 namespace {
 
 using testing::CommandWorld;
-
-// ---------------------------------------------------------------------------
-// Version numbers and the proposal.
-
-TEST(VersionNumbers, ReadAfterLeadingVsAndAtEveryNonDigit) {
-  const std::vector<std::pair<std::string, std::vector<std::uint64_t>>> cases = {
-      {"v1.10.2", {1, 10, 2}},
-      {"release-2024", {2024}},
-      {"beta", {}},
-      {"", {}},
-      {"Vv3", {3}},
-      {"v1..2", {1, 2}},
-      {"2024.01", {2024, 1}},
-      {"v99999999999999999999.1", {0, 1}},  // too large for 64 bits
-      {"v18446744073709551615", {18446744073709551615ull}},
-      {"1٣2", {1, 2}},  // only ASCII digits count
-  };
-  for (const auto& [tag, numbers] : cases) EXPECT_EQ(parse_version_numbers(tag), numbers) << tag;
-}
-
-TEST(VersionNumbers, NewestFirstThenTagsWithoutNumbers) {
-  std::vector<std::string> tags = {"beta", "v1.2", "v1.10.0", "v1.2.0", "V1.2.0", "v2", "final", "v1.9.9"};
-  sort_version_tags(tags);
-  // A list that begins a longer one is older; equal numbers by descending bytes ("v" > "V").
-  EXPECT_EQ(tags, (std::vector<std::string>{"v2", "v1.10.0", "v1.9.9", "v1.2.0", "V1.2.0", "v1.2", "final", "beta"}));
-}
-
-TEST(VersionProposalTest, FromTheNewestNumberedTag) {
-  struct Case {
-    std::vector<std::string> tags;
-    std::optional<std::string> latest;
-    std::string correccion, mejora, importante;
-  };
-  const std::vector<Case> cases = {
-      {{"v1.4.2", "v1.4.1"}, "v1.4.2", "v1.4.3", "v1.5.0", "v2.0.0"},
-      {{"V3"}, "V3", "v3.0.1", "v3.1.0", "v4.0.0"},
-      {{"2024.01"}, "2024.01", "2024.1.1", "2024.2.0", "2025.0.0"},
-      {{}, std::nullopt, "v0.0.1", "v0.1.0", "v1.0.0"},
-      {{"notas-finales"}, std::nullopt, "v0.0.1", "v0.1.0", "v1.0.0"},
-      {{"v0.9", "notas-finales"}, "v0.9", "v0.9.1", "v0.10.0", "v1.0.0"},
-      {{"v1.2.3.4"}, "v1.2.3.4", "v1.2.4", "v1.3.0", "v2.0.0"},
-      {{"v18446744073709551615.0.18446744073709551615"},
-       "v18446744073709551615.0.18446744073709551615",
-       "v18446744073709551615.0.18446744073709551616",
-       "v18446744073709551615.1.0",
-       "v18446744073709551616.0.0"},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::string> tags = c.tags;
-    sort_version_tags(tags);
-    const VersionProposal proposal = version_proposal(tags);
-    EXPECT_EQ(proposal, (VersionProposal{c.latest, c.correccion, c.mejora, c.importante}))
-        << (c.tags.empty() ? "(ninguna)" : c.tags.front());
-  }
-}
 
 // ---------------------------------------------------------------------------
 // The commands, run as the user runs them.

@@ -119,6 +119,8 @@ TEST_F(MergeTest, MergesWithTheDefaultStyleAndDeletesTheBranch) {
   EXPECT_TRUE(answer->merged);
   EXPECT_EQ(answer->message, kMergedMessage);
   EXPECT_EQ(answer->style, "squash");
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->server_message, "");
   EXPECT_EQ(merge_outcome(*answer), git::ok_outcome(std::string(kMergedMessage)));
 
   const auto sent = server.requests().back();
@@ -146,6 +148,8 @@ TEST_F(MergeTest, RefusalsTheUserCanActOnAreAnswersNotFailures) {
   EXPECT_EQ(missing_approval->message,
             "Todavía no se puede integrar: faltan aprobaciones o comprobaciones "
             "(not allowed to merge [reason: Does not have enough approvals]).");
+  EXPECT_EQ(missing_approval->status, 405);
+  EXPECT_EQ(missing_approval->server_message, "not allowed to merge [reason: Does not have enough approvals]");
 
   // A 405 without a message (the real server's answer for an already merged request).
   server.on("POST", R"(/repos/equipo/informe/pulls/\d+/merge)", [](const ApiRequest&, httplib::Response& res) {
@@ -155,6 +159,20 @@ TEST_F(MergeTest, RefusalsTheUserCanActOnAreAnswersNotFailures) {
   ASSERT_TRUE(bare_405);
   EXPECT_FALSE(bare_405->merged);
   EXPECT_EQ(bare_405->message, "Todavía no se puede integrar: faltan aprobaciones o comprobaciones.");
+  EXPECT_EQ(bare_405->status, 405);
+  EXPECT_EQ(bare_405->server_message, "");
+
+  // The server's text is kept whole for the caller; the sentence keeps only its start.
+  const std::string long_text(kServerTextLimit + 50, 'x');
+  server.on("POST", R"(/repos/equipo/informe/pulls/\d+/merge)",
+            [&long_text](const ApiRequest& req, httplib::Response& res) {
+              testing::reply_error(req, res, 405, long_text);
+            });
+  const auto long_405 = gitea_merge_pull(client, "equipo", "informe", read_pull(number));
+  ASSERT_TRUE(long_405) << long_405.error();
+  EXPECT_EQ(long_405->server_message, long_text);
+  EXPECT_EQ(long_405->message, "Todavía no se puede integrar: faltan aprobaciones o comprobaciones (" +
+                                   long_text.substr(0, kServerTextLimit) + ").");
 }
 
 TEST_F(MergeTest, ConflictsAndCommitsPushedAfterReadingGiveTheConflictSentence) {
@@ -164,6 +182,7 @@ TEST_F(MergeTest, ConflictsAndCommitsPushedAfterReadingGiveTheConflictSentence) 
   ASSERT_TRUE(conflict) << conflict.error();
   EXPECT_FALSE(conflict->merged);
   EXPECT_EQ(conflict->message, kMergeConflict);
+  EXPECT_EQ(conflict->status, 409);
   EXPECT_EQ(merge_outcome(*conflict), git::failed_outcome(std::string(kMergeConflict)));
   EXPECT_TRUE(merge_outcome(*conflict).conflicts.empty());
 
