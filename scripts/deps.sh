@@ -12,6 +12,12 @@ PACKAGES=(
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev
   dbus gnome-keyring libsecret-tools
+  # windowed program
+  libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev
+  # windowed program tests: a virtual display, a notification daemon, screenshots, the web view driver
+  xvfb xauth webkit2gtk-driver dbus-x11 dunst imagemagick xdotool
+  # page tests (tests/web)
+  chromium
 )
 
 missing=()
@@ -27,4 +33,22 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   "${SUDO[@]}" apt-get update -qq
   "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Page tests: node and npm when the machine has none (a node installed some
+# other way is used as it is), then playwright-core at the version pinned in
+# tests/web/package-lock.json, into tests/web/node_modules.
+node_missing=()
+command -v node >/dev/null 2>&1 || node_missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || node_missing+=(npm)
+if ((${#node_missing[@]})); then
+  SUDO=()
+  if [[ $(id -u) -ne 0 ]]; then SUDO=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${SUDO[@]}" apt-get update -qq
+  "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${node_missing[@]}"
+fi
+web_tests="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/web"
+if [[ -f "$web_tests/package-lock.json" && ! -d "$web_tests/node_modules/playwright-core" ]]; then
+  (cd "$web_tests" && npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -1,0 +1,110 @@
+// One chromium for a test file, one fresh page per test, talking to a stub
+// program whose replies the test chooses.
+import { after, before } from 'node:test';
+import { chromium } from 'playwright-core';
+import { startServer } from './server.js';
+import { installStub } from './stub-bridge.js';
+
+const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
+const ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
+let browser;
+let server;
+
+// Installs the browser and the server for the calling test file.
+export function usePage() {
+  before(async () => {
+    server = await startServer();
+    browser = await chromium.launch({ executablePath: CHROMIUM, args: [...ARGS] });
+  });
+  after(async () => {
+    await browser?.close();
+    server?.close();
+  });
+}
+
+export const SESSION = { url: 'https://git.example', username: 'ana', fullName: 'Ana María López' };
+export const APP_INFO = { version: '1.0.12', commit: 'abc1234', built: 0, os: 'linux' };
+export const SETTINGS = { refreshMinutes: 5, refreshChoices: [0, 1, 2, 5, 10, 15, 30] };
+
+// Replies of a signed-in start; `replies` adds to or replaces them.
+export function signedIn(projects = [], replies = {}) {
+  return {
+    app_info: { value: APP_INFO },
+    get_settings: { value: SETTINGS },
+    get_session: { value: SESSION },
+    list_projects: { value: projects },
+    pending_count: { value: 0 },
+    ...replies,
+  };
+}
+
+// Opens the page. Options: replies, storage (local-storage entries set before
+// the page loads; null removes), colorScheme, clock (install fake timers),
+// viewport, wrapEvents (events arrive as {event, payload}), waitFor (a
+// selector that shows the start has painted; default "#app > *").
+export async function openPage(opts = {}) {
+  const context = await browser.newContext({
+    viewport: opts.viewport ?? { width: 1100, height: 760 },
+    colorScheme: opts.colorScheme ?? 'light',
+    timezoneId: 'Europe/Madrid',
+    locale: 'es-ES',
+  });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  if (opts.clock) await page.clock.install({ time: opts.clockTime ?? new Date('2026-03-05T10:07:00+01:00') });
+  await page.addInitScript(installStub, { replies: opts.replies ?? signedIn(), storage: opts.storage, wrapEvents: opts.wrapEvents });
+  await page.goto(`${server.url}index.html`);
+  if (opts.waitFor !== false) await page.waitForSelector(opts.waitFor ?? '#app > *');
+  const qv = {
+    page,
+    errors,
+    // closing also fails the test when the page threw anything meanwhile
+    close: async () => {
+      await context.close();
+      if (errors.length) throw new Error(`the page threw: ${errors.join(' | ')}`);
+    },
+    calls: (name) => page.evaluate((n) => window.__qv.calls.filter((c) => !n || c.name === n), name ?? null),
+    names: () => page.evaluate(() => window.__qv.calls.map((c) => c.name)),
+    emit: (event, payload) => page.evaluate(([e, p]) => window.__qv.emit(e, p), [event, payload]),
+    reply: (replies) => page.evaluate((r) => Object.assign(window.__qv.replies, r), replies),
+    settle: (name, outcome, last = false) => page.evaluate(([n, o, l]) => window.__qv.settle(n, o, l), [name, outcome, last]),
+    pending: (name) => page.evaluate((n) => window.__qv.pending.filter((p) => p.name === n).length, name),
+    toast: () => page.evaluate(() => {
+      const t = document.getElementById('toast');
+      return { text: t.textContent, kind: t.className, hidden: t.hidden };
+    }),
+    // stops the page's clock: from here on its timers run only through runFor
+    pauseClock: async () => page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000),
+    module: (file, fn, ...args) => page.evaluate(async ([f, name, a]) => (await import(`/${f}`))[name](...a), [file, fn, args]),
+  };
+  return qv;
+}
+
+// A ProjectView; `status` null for a project still waiting for its first one.
+export function project(id, status, extra = {}) {
+  const [owner, repo] = id.split('/');
+  return {
+    id,
+    name: extra.name ?? repo,
+    owner,
+    repo,
+    cloneUrl: `https://git.example/${id}.git`,
+    path: `/home/ana/proyectos/${repo}`,
+    status: status === null ? null : {
+      light: 'verde', branch: 'main', ahead: 0, behind: 0, changes: 0, published: true, online: true,
+      summary: 'Todo al día.', defaultBranch: 'main', onDefault: true, baseAhead: 0, baseBehind: 0,
+      version: '1.2.0', sinceVersion: 0, ...status,
+    },
+    review: extra.review ?? null,
+  };
+}
+
+export function review(extra = {}) {
+  return {
+    number: 7, title: 'Mejora', state: 'open', headSha: 'abc', approvals: 0, required: 0,
+    changesRequested: false, mergeable: true, canMerge: true, reviewers: [], ...extra,
+  };
+}

@@ -1,0 +1,51 @@
+// The page's only way to the program. The window injects `window.quenvar`
+// ({invoke(name, args) -> Promise, listen(event, handler) -> unlisten}) before
+// any page script runs; everything else in the page goes through this module,
+// so the rest of the page never touches a global of the host.
+
+const NO_BRIDGE = 'No se puede hablar con Quenvar: vuelve a abrir la ventana.';
+
+function host() {
+  const q = globalThis.quenvar;
+  return q && typeof q.invoke === 'function' ? q : null;
+}
+
+// A failed command carries one Spanish sentence; whatever shape the host gives
+// it (a text, an Error, an object with a message), the page shows only that text.
+export function errText(e) {
+  if (typeof e === 'string') return e;
+  if (e && typeof e.message === 'string') return e.message;
+  if (e && typeof e.error === 'string') return e.error;
+  return String(e ?? '');
+}
+
+// Calls a command by name with one object of named arguments; the promise gives
+// the command's reply or is rejected with its Spanish text.
+export function invoke(name, args = {}) {
+  const q = host();
+  if (!q) return Promise.reject(NO_BRIDGE);
+  try {
+    return Promise.resolve(q.invoke(name, args ?? {})).catch((e) => {
+      throw errText(e);
+    });
+  } catch (e) {
+    return Promise.reject(errText(e));
+  }
+}
+
+// Events reach the handler as their bare payload. A host that wraps them as
+// {event, payload} is unwrapped here so that no view has to care.
+function payloadOf(message) {
+  if (message && typeof message === 'object' && !Array.isArray(message) && 'payload' in message && 'event' in message) {
+    return message.payload;
+  }
+  return message;
+}
+
+// Subscribes to a program event; gives (a promise of) the function that ends
+// the subscription. Without a host there is nothing to hear.
+export function listen(event, handler) {
+  const q = host();
+  if (!q || typeof q.listen !== 'function') return Promise.resolve(() => {});
+  return Promise.resolve(q.listen(event, (message) => handler(payloadOf(message))));
+}
