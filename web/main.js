@@ -11,6 +11,15 @@ import { applyTheme, followSystemTheme } from './theme.js';
 // review-request and publish dialogs, reviews views) are modules of their own
 // that register their entry points in hooks.js; importing one here is all it
 // takes to plug it in.
+import './conflicts.js';
+import './panel.js';
+import './runs.js';
+import './run-dialog.js';
+import './branches.js';
+import './review-request.js';
+import './publish.js';
+import './reviews.js';
+import './review-detail.js';
 
 // What the program announces. Every repaint it causes waits while the user
 // types in a field of the view, so typed text and the cursor stay put.
