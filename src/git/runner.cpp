@@ -203,9 +203,21 @@ std::string classify_git_failure(std::string_view stderr_text) {
   const std::string text = lossy_utf8(stderr_text);
   const std::string lower = platform::ascii_lower(text);
   const auto has = [&](std::string_view needle) { return lower.find(needle) != std::string::npos; };
+  // An HTTP status counts only as the whole number after the words git and
+  // curl put before it: a port such as 40312 in "port 40312" is no refusal.
+  const auto has_status = [&](std::string_view code) {
+    for (std::string_view before : {std::string_view("error: "), std::string_view("http ")}) {
+      const std::string needle = std::string(before) + std::string(code);
+      for (auto at = lower.find(needle); at != std::string::npos; at = lower.find(needle, at + 1)) {
+        const auto end = at + needle.size();
+        if (end == lower.size() || lower[end] < '0' || lower[end] > '9') return true;
+      }
+    }
+    return false;
+  };
   // git asks for a user name only after the server refused the header it sent;
   // with prompts disabled that refusal reads "could not read Username".
-  if (has("authentication failed") || has(" 401") || has(" 403") || has("could not read username") ||
+  if (has("authentication failed") || has_status("401") || has_status("403") || has("could not read username") ||
       has("could not read password")) {
     return "El servidor ha rechazado el acceso.";
   }

@@ -50,6 +50,14 @@ TEST(ClassifyGitFailure, MapsStandardErrorToMessages) {
       {"fatal: unable to access 'http://127.0.0.1:9/': Failed to connect to 127.0.0.1 port 9",
        "Sin conexión con el servidor."},
       {"fatal: unable to access: Connection timed out after 30000 milliseconds", "Sin conexión con el servidor."},
+      // A port that begins with a refusal's status is still no connection.
+      {"fatal: unable to access 'http://127.0.0.1:40312/a.git/': Failed to connect to 127.0.0.1 port 40312 after 0 ms: "
+       "Couldn't connect to server",
+       "Sin conexión con el servidor."},
+      {"fatal: unable to access 'http://127.0.0.1:4013/a.git/': Failed to connect to 127.0.0.1 port 4013",
+       "Sin conexión con el servidor."},
+      {"fatal: unable to access 'http://x/': The requested URL returned error: 4031", "La operación no se pudo completar: "
+       "unable to access 'http://x/': The requested URL returned error: 4031"},
       {"remote: Repository not found.\nfatal: repository 'http://x/a.git/' not found",
        "El proyecto no existe en el servidor o no tienes acceso."},
       {"error: pathspec 'x' did not match\nfatal: path not found",
