@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/json_text.hpp"
 #include "store/database.hpp"
 #include "store/pending_events.hpp"
 
@@ -127,11 +128,10 @@ std::string activity_event_json(const ActivityEvent& event) {
   // Texts from git or the server may hold bytes that are not UTF-8: they are
   // replaced rather than losing the event. `detalle` is a plain (sorted) object,
   // so its keys come out in byte order.
-  constexpr auto replace = nlohmann::json::error_handler_t::replace;
-  std::string text = head.dump(-1, ' ', false, replace);
+  std::string text = platform::json_text(head);
   text.pop_back();  // the closing brace
   text += ",\"detalle\":";
-  text += event.detalle.dump(-1, ' ', false, replace);
+  text += platform::json_text(event.detalle);
   text += '}';
   return text;
 }

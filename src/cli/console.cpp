@@ -7,8 +7,8 @@
 
 #include "cli/activity.hpp"
 #include "cli/dispatcher.hpp"
+#include "cli/error_line.hpp"
 #include "cli/special_words.hpp"
-#include "cli/text.hpp"
 #include "git/data_dirs.hpp"
 #include "gitea/session.hpp"
 #include "store/database.hpp"
@@ -111,7 +111,7 @@ int cli_run(std::span<const std::string> args, const ConsoleIo& io, const Consol
 
   io.out.flush();
   if (result) return 0;
-  io.err << "Error: " << terminal_text(result.error()) << '\n';
+  io.err << "Error: " << console_error_text(result.error()) << '\n';
   io.err.flush();
   return 1;
 }

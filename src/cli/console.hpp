@@ -72,7 +72,8 @@ std::expected<ConsoleContext, std::string> build_console_context(const ConsoleIo
 // history-folder move; the stored configuration; the signed-in account and its
 // token; the HTTP client and git identity; the command; its activity record
 // (cli/activity.hpp), which never changes the result. Returns 0 on success,
-// 1 after writing "Error: {}" (made safe for the terminal) to `io.err`.
+// 1 after writing "Error: {}" (made safe for the terminal and kept on one line,
+// cli/error_line.hpp) to `io.err`.
 int cli_run(std::span<const std::string> args, const ConsoleIo& io, const ConsoleServices& services);
 
 // The process's run: argv, the standard streams and the system's services.

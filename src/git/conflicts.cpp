@@ -8,6 +8,7 @@
 #include "git/merge.hpp"
 #include "git/save_upload.hpp"
 #include "git/status.hpp"
+#include "platform/json_text.hpp"
 
 namespace quenvar::git {
 
@@ -42,7 +43,7 @@ nlohmann::ordered_json conflict_preview_json(const ConflictPreview& preview) {
 }
 
 std::string write_conflict_preview_json(const ConflictPreview& preview) {
-  return conflict_preview_json(preview).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return platform::json_text(conflict_preview_json(preview));
 }
 
 FileVersion shown_version(std::string bytes) {

@@ -1,6 +1,7 @@
 #include "git/outcome.hpp"
 
 #include "git/runner.hpp"
+#include "platform/json_text.hpp"
 
 namespace quenvar::git {
 
@@ -28,8 +29,8 @@ nlohmann::ordered_json outcome_json(const Outcome& outcome) {
 }
 
 std::string write_outcome_json(const Outcome& outcome) {
-  // Texts from git may hold invalid UTF-8; replace rather than throw.
-  return outcome_json(outcome).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  // Texts from git may hold invalid UTF-8: the writer replaces rather than throws.
+  return platform::json_text(outcome_json(outcome));
 }
 
 bool looks_like_option(std::string_view name) { return trim(name).starts_with('-'); }

@@ -2,6 +2,7 @@
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 
 #include "platform/ascii.hpp"
 
@@ -222,7 +224,7 @@ class YamlValue {
       v.kind_ = Kind::mapping;
     } else {
       v.kind_ = Kind::text;
-      v.text_ = node_.Scalar();
+      v.text_ = lossy_utf8(node_.Scalar());
     }
     return v;
   }
@@ -281,9 +283,12 @@ class YamlValue {
     kind_ = plain ? kind : Kind::tagged;
   }
 
+  // The file was repaired before reading, but what the reader's decoding
+  // makes of it (escapes, guessed encodings) is not trusted: every text that
+  // leaves it is repaired again here.
   void set_text(const std::string& value) {
     kind_ = Kind::text;
-    text_ = value;
+    text_ = lossy_utf8(value);
   }
   void set_boolean(bool value) {
     kind_ = Kind::boolean;
@@ -405,6 +410,37 @@ std::vector<ActionInput> read_inputs(const std::optional<YamlValue>& settings) {
   return inputs;
 }
 
+// Receives a document's events and keeps nothing: only the count matters.
+class IgnoreEvents final : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+};
+
+// How many documents the text holds, counting no further than two. The reader
+// cannot be asked for all of them: on a stray "," outside any bracket it
+// reports one more empty document on every call without moving on. Throws
+// the reader's exception on a syntax error.
+std::size_t count_documents(const std::string& text) {
+  std::istringstream in(text);
+  YAML::Parser parser(in);
+  IgnoreEvents ignore;
+  std::size_t count = 0;
+  while (count < 2 && parser.HandleNextDocument(ignore)) ++count;
+  return count;
+}
+
+// Text that no workflow reader can take as it is: a NUL byte makes the YAML
+// reader guess UTF-16 or UTF-32 and decode the rest as such.
+bool holds_nul(std::string_view content) { return content.find('\0') != std::string_view::npos; }
+
 }  // namespace
 
 std::string lower_text(std::string_view text) {
@@ -458,10 +494,13 @@ std::string workflow_description(std::string_view content) {
 }
 
 std::optional<ActionInfo> parse_workflow(std::string_view file_name, std::string_view content) {
+  if (content.size() > kMaxWorkflowBytes || holds_nul(content)) return std::nullopt;
+  // Bytes that are not UTF-8 (git's output is already repaired) are replaced
+  // before the reader sees them, so that the description is valid text too.
+  const std::string text = lossy_utf8(content);
   try {
-    const std::vector<YAML::Node> documents = YAML::LoadAll(std::string(content));
-    if (documents.size() != 1) return std::nullopt;
-    const YamlValue root = YamlValue::of(documents.front()).through_tags();
+    if (count_documents(text) != 1) return std::nullopt;
+    const YamlValue root = YamlValue::of(YAML::Load(text)).through_tags();
     if (root.kind() != Kind::mapping) return std::nullopt;
 
     auto trigger = member(root, "on");
@@ -473,13 +512,13 @@ std::optional<ActionInfo> parse_workflow(std::string_view file_name, std::string
     if (!settings) return std::nullopt;
 
     ActionInfo info;
-    info.file = std::string(file_name);
+    info.file = lossy_utf8(file_name);
     info.name = info.file;
     if (const auto name = member(root, "name")) {
       if (const auto n = name->through_tags(); n.kind() == Kind::text) info.name = n.text();
     }
     info.danger = is_destructive_workflow(info.name) || is_destructive_workflow(info.file);
-    info.description = workflow_description(content);
+    info.description = workflow_description(text);
     info.inputs = read_inputs(*settings);
     return info;
   } catch (const std::exception&) {
@@ -495,7 +534,9 @@ std::optional<std::pair<std::string, std::string>> read_workflow_file(const GitI
   const std::string_view path = trim_space(line);
   if (!path.ends_with(".yml") && !path.ends_with(".yaml")) return std::nullopt;
   auto content = git_run(identity, folder, {"show", fmt::format("HEAD:{}", path)});
-  if (!content) return std::nullopt;
+  // A file too large to be a workflow, or one holding NUL bytes (UTF-16 or
+  // UTF-32 text, or no text at all), is as unreadable as one git cannot show.
+  if (!content || content->size() > kMaxWorkflowBytes || holds_nul(*content)) return std::nullopt;
   const auto slash = path.rfind('/');
   std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
   return std::pair{std::move(name), std::move(*content)};

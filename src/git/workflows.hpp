@@ -25,8 +25,18 @@
 //   twice, the first member counts and later repeats are ignored.
 // - Aliases are followed where they are read, never expanded into copies, so
 //   a file of nested aliases costs no more than its size.
+// - Hostile files: a file larger than kMaxWorkflowBytes or holding a NUL
+//   byte is unreadable (passed over like a file git cannot show): the reader
+//   would guess UTF-16 or UTF-32 from it. Bytes that are not UTF-8 become
+//   U+FFFD before reading, and every text taken from the reader is repaired
+//   again, so every text that leaves here is valid UTF-8. The escape of
+//   half a surrogate pair is a syntax error. Documents are counted without
+//   building them, so a stray "," at the top level (on which the reader
+//   reports empty documents without end) only makes a file of more than one
+//   document.
 
 #include <array>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -66,6 +76,9 @@ struct ActionInfo {
 // The folders that may hold workflow files, in the order they are searched.
 inline constexpr std::array<std::string_view, 2> kWorkflowFolders = {".gitea/workflows/", ".github/workflows/"};
 
+// Workflow files are a few kilobytes; anything larger is not read.
+inline constexpr std::size_t kMaxWorkflowBytes = 1024 * 1024;
+
 // Word stems that mark a workflow as destructive (Spanish and English).
 inline constexpr std::array<std::string_view, 7> kDestructiveWords = {
     "elimin", "borra", "delete", "remove", "uninstall", "desinstal", "destroy"};
@@ -76,13 +89,14 @@ inline constexpr std::array<std::string_view, 7> kDestructiveWords = {
 std::vector<ActionInfo> collect_workflows(const GitIdentity& identity, const fs::path& folder);
 
 // One line of a folder listing: nothing when the line is passed over (not a
-// .yml or .yaml name, or git cannot show it), else (file name, content at HEAD).
+// .yml or .yaml name, git cannot show it, or its content is unreadable as
+// above), else (file name, content at HEAD).
 std::optional<std::pair<std::string, std::string>> read_workflow_file(const GitIdentity& identity,
                                                                        const fs::path& folder,
                                                                        std::string_view line);
 
 // One workflow file's content turned into its action; nothing when the file
-// is not a single YAML document or cannot be started by hand.
+// is unreadable, is not a single YAML document or cannot be started by hand.
 std::optional<ActionInfo> parse_workflow(std::string_view file_name, std::string_view content);
 
 // The leading comments of a workflow file, joined with single spaces.

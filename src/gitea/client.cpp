@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "platform/json_text.hpp"
+
 namespace quenvar::gitea {
 
 namespace {
@@ -51,7 +53,7 @@ platform::HttpRequest gitea_json_request(const GiteaClient& client, std::string_
                                          const Json& body) {
   auto request = gitea_request(client, method, path);
   request.headers.emplace_back("Content-Type", "application/json");
-  request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+  request.body = platform::json_text(body);
   return request;
 }
 

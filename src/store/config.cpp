@@ -4,6 +4,7 @@
 
 #include <iostream>
 #include <limits>
+#include <utility>
 
 #include "store/database.hpp"
 #include "store/old_config.hpp"
@@ -208,8 +209,35 @@ Config load_config(const fs::path& path) {
   return empty;
 }
 
+std::optional<std::string> unstorable_config_text(const Config& config) {
+  const auto has_nul = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
+  const auto refused = [](std::string_view what) { return fmt::format("{} contiene el carácter nulo", what); };
+  if (const auto& s = config.server) {
+    const std::pair<std::string_view, std::string_view> fields[] = {{s->url, "la dirección del servidor"},
+                                                                    {s->username, "el usuario de la cuenta"},
+                                                                    {s->fullName, "el nombre de la cuenta"},
+                                                                    {s->email, "el correo de la cuenta"}};
+    for (const auto& [text, what] : fields) {
+      if (has_nul(text)) return refused(what);
+    }
+  }
+  for (const auto& p : config.projects) {
+    const std::pair<std::string_view, std::string_view> fields[] = {{p.path, "la carpeta de un proyecto"},
+                                                                    {p.cloneUrl, "la dirección de un proyecto"},
+                                                                    {p.id, "el identificador de un proyecto"},
+                                                                    {p.name, "el nombre de un proyecto"},
+                                                                    {p.owner, "el propietario de un proyecto"},
+                                                                    {p.repo, "el repositorio de un proyecto"}};
+    for (const auto& [text, what] : fields) {
+      if (has_nul(text)) return refused(what);
+    }
+  }
+  return std::nullopt;
+}
+
 std::expected<void, std::string> write_config_rows(Connection& db, const Config& config) {
   if (config.rows_unread) return std::unexpected(std::string(kRefusedSaveText));
+  if (auto refused = unstorable_config_text(config)) return std::unexpected(std::move(*refused));
   auto transaction = Transaction::begin(db, "BEGIN DEFERRED");
   if (!transaction) return std::unexpected(std::move(transaction.error()));
   // Each failure returns before commit(): the transaction's destructor rolls back.
@@ -225,6 +253,7 @@ std::expected<void, std::string> save_config(const fs::path& path, const Config&
     return std::unexpected(fmt::format("No se pudo guardar la configuración: {}", text));
   };
   if (config.rows_unread) return wrap(std::string(kRefusedSaveText));
+  if (auto refused = unstorable_config_text(config)) return wrap(*refused);
   auto db = open_database(path);
   if (!db) return wrap(db.error());
   if (auto written = write_config_rows(*db, config); !written) return wrap(written.error());

@@ -95,12 +95,18 @@ std::optional<std::uint32_t> parse_refresh_minutes(std::string_view text);
 // from a completed import it writes no row.
 Config load_config(const fs::path& path);
 
+// Why `config` cannot be stored, or nothing: a text holding the NUL character
+// (a folder or an address would reach the system cut short at it), e.g. "la
+// carpeta de un proyecto contiene el carácter nulo".
+std::optional<std::string> unstorable_config_text(const Config& config);
+
 // Writes the whole configuration in one deferred transaction: the account
 // (upsert, or deletion when absent), each project with its position (existing
 // rows keep `creado` and get a new `modificado`), deletion of the projects no
 // longer listed, and the interval (upsert, or deletion of that key only). Any
 // failure rolls everything back and returns SQLite's text. Refuses a Config
-// marked `rows_unread` with kRefusedSaveText and opens no transaction.
+// marked `rows_unread` with kRefusedSaveText, and one that
+// unstorable_config_text refuses with its text, and opens no transaction.
 std::expected<void, std::string> write_config_rows(Connection& db, const Config& config);
 
 // open_database + write_config_rows; failures read "No se pudo guardar la

@@ -53,6 +53,8 @@ Node make_node(Node::Kind kind, Position at, bool boolean = false) {
   return node;
 }
 
+constexpr std::string_view kNulRefused = "un texto contiene el carácter nulo (\\u0000), que no se admite";
+
 // Deep enough for any configuration; stops a hostile file from exhausting the stack.
 constexpr int kMaxDepth = 64;
 
@@ -65,6 +67,7 @@ class Reader {
     auto value = read_value(0);
     if (!value) return value;
     skip_space();
+    if (pos_ < text_.size() && peek() == '\0') return fail("carácter nulo inesperado");
     if (pos_ < text_.size()) return std::unexpected(located("hay caracteres después del valor", here_));
     return value;
   }
@@ -96,6 +99,7 @@ class Reader {
     if (at_end()) return fail("el archivo termina antes de tiempo");
     const auto c = static_cast<unsigned char>(peek());
     if (c >= 0x20 && c < 0x7f) return fail(fmt::format("carácter inesperado «{}»", static_cast<char>(c)));
+    if (c == 0) return fail("carácter nulo inesperado");
     return fail("carácter inesperado");
   }
 
@@ -214,12 +218,14 @@ class Reader {
         advance();
         return out;
       }
+      if (c == 0) return fail(kNulRefused);
       if (c < 0x20) return fail("carácter de control sin escapar dentro de un texto");
       if (c != '\\') {
         out += static_cast<char>(c);
         advance();
         continue;
       }
+      const Position escape_at = here_;
       advance();
       if (at_end()) return fail("falta la comilla que cierra el texto");
       const char e = peek();
@@ -237,6 +243,9 @@ class Reader {
           auto first = read_hex4();
           if (!first) return std::unexpected(std::move(first.error()));
           char32_t code = *first;
+          // A path or address holding NUL would reach the system cut short
+          // at it: such a file is refused, not imported with a shorter text.
+          if (code == 0) return std::unexpected(located(kNulRefused, escape_at));
           if (code >= 0xdc00 && code <= 0xdfff) return fail("carácter \\u suelto de un par sustituto");
           if (code >= 0xd800 && code <= 0xdbff) {
             if (at_end() || peek() != '\\') return fail("carácter \\u suelto de un par sustituto");

@@ -32,8 +32,9 @@ std::expected<fs::path, std::string> old_config_path();
 // "email"; "projects" is a list (not null) of projects with all six text keys;
 // "refresh_minutes" is null or a whole number from 0 to 4294967295. Each record
 // may also be a list of its fields in declaration order, leading fields
-// required, later ones optional. The error names the problem with its line and
-// column, in Spanish.
+// required, later ones optional. A text holding the NUL character (written
+// \u0000) is refused: a path cut short at it would name another folder. The
+// error names the problem with its line and column, in Spanish.
 std::expected<Config, std::string> parse_old_config(std::string_view text);
 
 // The outcome of a failed import, for load_config: whether the database rows
