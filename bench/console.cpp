@@ -10,8 +10,13 @@
 // benchmark runs itself inside a private D-Bus session with an unlocked
 // gnome-keyring (dbus-run-session and gnome-keyring-daemon must be
 // installed); the server is the fake Gitea on 127.0.0.1, git over HTTP.
+//
+// It also prints the bare start-up (`quenvar --version` against
+// `git --version`, time and page faults) and how many shared libraries the
+// program maps: at start-up, and over a whole `estado`.
 // Usage: bench_console [runs] [files]
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -19,6 +24,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "git/runner.hpp"
@@ -68,6 +75,45 @@ bool timed(const platform::ProcessRequest& request, std::vector<double>& times, 
   }
   if (output != nullptr) *output = result->out;
   return true;
+}
+
+// Minor page faults of one run of a program that starts no program of its
+// own: the growth of the waited-for children's total.
+long page_faults(const platform::ProcessRequest& request) {
+  rusage before{}, after{};
+  ::getrusage(RUSAGE_CHILDREN, &before);
+  (void)platform::run_process(request);
+  ::getrusage(RUSAGE_CHILDREN, &after);
+  return after.ru_minflt - before.ru_minflt;
+}
+
+std::size_t count_lines_with(std::string_view text, std::string_view needle) {
+  std::size_t count = 0;
+  for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) ++count;
+  return count;
+}
+
+// Shared libraries the dynamic loader maps for one run of `request`'s
+// program (itself, the loader and the kernel's vDSO apart), from the
+// loader's own log: one "generating link map" per library, whether needed
+// at start or opened later.
+std::size_t libraries_mapped(platform::ProcessRequest request, const fs::path& log_folder) {
+  fs::remove_all(log_folder);
+  fs::create_directories(log_folder);
+  platform::env_set(request.env, "LD_DEBUG", "files");
+  platform::env_set(request.env, "LD_DEBUG_OUTPUT", (log_folder / "ld").string());
+  (void)platform::run_process(request);
+  // One log per process (git's included); the program's is the one whose
+  // first libraries are needed by it.
+  const std::string needed_by = "needed by " + request.program + " ";
+  for (const auto& entry : fs::directory_iterator(log_folder)) {
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string log = text.str();
+    if (log.find(needed_by) != std::string::npos) return count_lines_with(log, "generating link map");
+  }
+  return 0;
 }
 
 }  // namespace
@@ -145,12 +191,18 @@ int main(int argc, char** argv) {
   platform::ProcessRequest startup = estado;
   startup.args = {"estado", "-p", "ninguno"};
 
+  // Start-up only: the version line, no file or service touched.
+  platform::ProcessRequest version = estado;
+  version.args = {"--version"};
+  platform::ProcessRequest git_version = fetch;
+  git_version.args = {"--version"};
+
   std::vector<double> warm;
   std::string shown;
   for (int i = 0; i < 3; ++i) {  // the page cache, the index, the keyring's first unlock
     if (!timed(estado, warm, &shown) || !timed(fetch, warm) || !timed(status, warm)) return 1;
   }
-  std::vector<double> estado_times, bare_times, startup_times;
+  std::vector<double> estado_times, bare_times, startup_times, version_times, git_version_times;
   for (int i = 0; i < runs; ++i) {  // interleaved, so that other load touches both alike
     if (!timed(estado, estado_times)) return 1;
     const auto start = Clock::now();
@@ -159,6 +211,7 @@ int main(int argc, char** argv) {
     std::vector<double> pair;
     if (!timed(fetch, pair) || !timed(status, pair)) return 1;
     bare_times.push_back(pair[0] + pair[1]);
+    if (!timed(version, version_times) || !timed(git_version, git_version_times)) return 1;
   }
   const double estado_ms = median(estado_times);
   const double bare_ms = median(bare_times);
@@ -170,6 +223,14 @@ int main(int argc, char** argv) {
   fmt::print("git fetch + git status (median): {:.2f} ms\n", bare_ms);
   fmt::print("ratio:                           {:.3f}\n", estado_ms / bare_ms);
   fmt::print("start-up alone (median):         {:.2f} ms\n", median(startup_times));
+  fmt::print("quenvar --version (median):      {:.2f} ms, {} page faults\n", median(version_times),
+             page_faults(version));
+  fmt::print("git --version (median):          {:.2f} ms, {} page faults\n", median(git_version_times),
+             page_faults(git_version));
+  fmt::print("ratio:                           {:.3f}\n", median(version_times) / median(git_version_times));
+  const testing::TempDir logs;
+  fmt::print("shared libraries mapped:         {} at start-up, {} over a whole estado\n",
+             libraries_mapped(version, logs.path() / "version"), libraries_mapped(estado, logs.path() / "estado"));
   fmt::print("\nwhat estado printed:\n{}", shown);
   return 0;
 }

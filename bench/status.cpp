@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "git/data_dirs.hpp"
+#include "git/described_version.hpp"
 #include "git/runner.hpp"
 #include "git/status.hpp"
 #include "platform/process.hpp"
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
     (void)git::project_status(f.user(), f.project(), false);
     (void)platform::run_process(bare);
   }
-  std::vector<double> status_times, bare_times;
+  std::vector<double> status_times, bare_times, fresh_times;
   for (int i = 0; i < runs; ++i) {  // interleaved, so that other load touches both alike
     auto start = Clock::now();
     status = git::project_status(f.user(), f.project(), false);
@@ -108,6 +109,11 @@ int main(int argc, char** argv) {
       fmt::print(stderr, "git status falló\n");
       return 1;
     }
+    // As after a new commit or tag: the version is asked of git again.
+    git::forget_described_versions();
+    start = Clock::now();
+    (void)git::project_status(f.user(), f.project(), false);
+    fresh_times.push_back(ms_since(start));
   }
   const double status_ms = median(status_times);
   const double bare_ms = median(bare_times);
@@ -121,6 +127,8 @@ int main(int argc, char** argv) {
   fmt::print("project_status (median):       {:.2f} ms\n", status_ms);
   fmt::print("bare git status (median):      {:.2f} ms\n", bare_ms);
   fmt::print("ratio:                         {:.3f}\n", status_ms / bare_ms);
+  fmt::print("version not remembered:        {:.2f} ms, ratio {:.3f}\n", median(fresh_times),
+             median(fresh_times) / bare_ms);
   fmt::print("git processes per status:      {}\n", steady_calls.size());
   for (const auto& args : steady_calls) {
     std::string line;

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "git/data_dirs.hpp"
+#include "git/described_version.hpp"
 #include "git/sparse.hpp"
 
 namespace quenvar::git {
@@ -305,13 +306,9 @@ ProjectStatus project_status(const GitIdentity& identity, const fs::path& folder
       may_have_version = has_tags(*dir).value_or(true);
     }
     if (may_have_version) {
-      if (auto out = git_run(identity, folder, {"describe", "--tags", "--abbrev=0", "HEAD"})) {
-        s.version = std::string(trim(*out));
-      }
-    }
-    if (!s.version.empty()) {
-      if (auto out = git_run(identity, folder, {"rev-list", "--count", fmt::format("refs/tags/{}..HEAD", s.version)})) {
-        s.since_version = parse_count(trim(*out));
+      if (auto described = described_version(identity, folder)) {
+        s.version = std::move(described->tag);
+        s.since_version = described->since;
       }
     }
   } else {

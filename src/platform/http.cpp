@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/ascii.hpp"
+#include "platform/curl_library.hpp"
 
 #ifndef QUENVAR_VERSION
 #error "QUENVAR_VERSION must be defined by the build"
@@ -27,15 +28,12 @@ std::string_view trim_ows(std::string_view text) {
   return text;
 }
 
-void curl_global_once() {
-  static std::once_flag flag;
-  std::call_once(flag, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // Per-request state for libcurl's callbacks.
 struct Transfer {
   std::size_t max_body = 0;
   bool too_large = false;
+  bool keep_start = false;  // a body beyond max_body is cut, not refused
+  bool cut = false;
   HttpResponse response;
 };
 
@@ -43,7 +41,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t bytes = size * count;
   if (transfer->response.body.size() + bytes > transfer->max_body) {
-    transfer->too_large = true;
+    if (transfer->keep_start) {
+      transfer->response.body.append(data, transfer->max_body - transfer->response.body.size());
+      transfer->cut = true;
+    } else {
+      transfer->too_large = true;
+    }
     return 0;  // makes libcurl stop with a write error
   }
   transfer->response.body.append(data, bytes);
@@ -186,8 +189,12 @@ std::string HttpResponse::text() const { return decode_text(body, charset_of(hea
 // Idle easy handles, reused so that their live connections are reused too, and
 // the share object for resolved names and TLS sessions. Connections themselves
 // are not put in the share: libcurl does not support using one connection
-// cache from concurrent threads.
+// cache from concurrent threads. Nothing of libcurl is touched before the
+// first request: a client that is made but never used costs no library load.
 struct HttpClient::Shared {
+  std::once_flag started;
+  const CurlLibrary* curl = nullptr;  // null until started, and when libcurl could not be loaded
+  std::string load_error;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::mutex idle_mutex;
@@ -201,19 +208,32 @@ struct HttpClient::Shared {
     static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
   }
 
-  Shared() {
-    share = curl_share_init();
-    if (share != nullptr) {
-      curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
-      curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-      curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    }
+  // Loads libcurl and makes the share object, once; false (with
+  // `load_error`) when libcurl cannot be used.
+  bool start() {
+    std::call_once(started, [this] {
+      auto library = curl_library();
+      if (!library) {
+        load_error = std::move(library.error());
+        return;
+      }
+      curl = *library;
+      share = curl->share_init();
+      if (share != nullptr) {
+        curl->share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+        curl->share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+        curl->share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl->share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl->share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+      }
+    });
+    return curl != nullptr;
   }
+
   ~Shared() {
-    for (CURL* handle : idle) curl_easy_cleanup(handle);
-    if (share != nullptr) curl_share_cleanup(share);
+    if (curl == nullptr) return;
+    for (CURL* handle : idle) curl->easy_cleanup(handle);
+    if (share != nullptr) curl->share_cleanup(share);
   }
 
   CURL* take() {
@@ -222,16 +242,16 @@ struct HttpClient::Shared {
       if (!idle.empty()) {
         CURL* handle = idle.back();
         idle.pop_back();
-        curl_easy_reset(handle);
+        curl->easy_reset(handle);
         return handle;
       }
     }
-    return curl_easy_init();
+    return curl->easy_init();
   }
 
   void give_back(CURL* handle) {
     // Drop the references to this request's buffers before parking the handle.
-    curl_easy_reset(handle);
+    curl->easy_reset(handle);
     {
       std::lock_guard guard(idle_mutex);
       if (idle.size() < kMaxIdle) {
@@ -239,18 +259,27 @@ struct HttpClient::Shared {
         return;
       }
     }
-    curl_easy_cleanup(handle);
+    curl->easy_cleanup(handle);
   }
 };
 
-HttpClient::HttpClient(HttpOptions options) : options_(std::move(options)) {
-  curl_global_once();
-  shared_ = std::make_unique<Shared>();
-}
+HttpClient::HttpClient(HttpOptions options) : options_(std::move(options)), shared_(std::make_unique<Shared>()) {}
 
 HttpClient::~HttpClient() = default;
 
 std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
+  return send_with_cap(request, std::nullopt);
+}
+
+std::expected<HttpResponse, HttpError> HttpClient::send_reading_at_most(const HttpRequest& request,
+                                                                        std::size_t max_bytes) const {
+  return send_with_cap(request, max_bytes);
+}
+
+std::expected<HttpResponse, HttpError> HttpClient::send_with_cap(const HttpRequest& request,
+                                                                 std::optional<std::size_t> keep_bytes) const {
+  if (!shared_->start()) return std::unexpected(HttpError{HttpErrorKind::Other, shared_->load_error});
+  const CurlLibrary& curl = *shared_->curl;
   CURL* handle = shared_->take();
   if (handle == nullptr) {
     return std::unexpected(HttpError{HttpErrorKind::Other, "no se pudo preparar la petición"});
@@ -261,74 +290,81 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     curl_slist* headers = nullptr;
     ~Release() {
       shared->give_back(handle);
-      curl_slist_free_all(headers);
+      shared->curl->slist_free_all(headers);
     }
   } release{shared_.get(), handle};
 
   Transfer transfer;
   transfer.max_body = options_.max_body_bytes;
+  if (keep_bytes && *keep_bytes < transfer.max_body) {
+    transfer.max_body = *keep_bytes;
+    transfer.keep_start = true;
+  }
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
 
-  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer.data());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
+  curl.easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer.data());
+  curl.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl.easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
   // Certificates and host names are always checked; nothing turns this off.
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
-  curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_body_bytes));
-  if (!options_.user_agent.empty()) curl_easy_setopt(handle, CURLOPT_USERAGENT, options_.user_agent.c_str());
-  if (shared_->share != nullptr) curl_easy_setopt(handle, CURLOPT_SHARE, shared_->share);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+  curl.easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl.easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  curl.easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+  // A body that is only read in part may announce any size.
+  if (!transfer.keep_start) {
+    curl.easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_body_bytes));
+  }
+  if (!options_.user_agent.empty()) curl.easy_setopt(handle, CURLOPT_USERAGENT, options_.user_agent.c_str());
+  if (shared_->share != nullptr) curl.easy_setopt(handle, CURLOPT_SHARE, shared_->share);
+  curl.easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
+  curl.easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl.easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
+  curl.easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
 
   bool has_content_type = false;
   for (const auto& [name, value] : request.headers) {
     if (ascii_iequals(name, "content-type")) has_content_type = true;
     const std::string line = name + ": " + value;
-    release.headers = curl_slist_append(release.headers, line.c_str());
+    release.headers = curl.slist_append(release.headers, line.c_str());
   }
   if (request.body) {
     // Without these, libcurl would add a form content type of its own and wait
     // for "100 Continue" before sending large bodies.
-    if (!has_content_type) release.headers = curl_slist_append(release.headers, "Content-Type:");
-    release.headers = curl_slist_append(release.headers, "Expect:");
+    if (!has_content_type) release.headers = curl.slist_append(release.headers, "Content-Type:");
+    release.headers = curl.slist_append(release.headers, "Expect:");
   }
-  if (release.headers != nullptr) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, release.headers);
+  if (release.headers != nullptr) curl.easy_setopt(handle, CURLOPT_HTTPHEADER, release.headers);
 
   const std::string method = request.method.empty() ? std::string("GET") : request.method;
   if (request.body) {
-    curl_easy_setopt(handle, CURLOPT_POST, 1L);
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    if (method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl.easy_setopt(handle, CURLOPT_POST, 1L);
+    curl.easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
+    curl.easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    if (method != "POST") curl.easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method == "HEAD") {
-    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    curl.easy_setopt(handle, CURLOPT_NOBODY, 1L);
   } else if (method == "POST") {
-    curl_easy_setopt(handle, CURLOPT_POST, 1L);
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl.easy_setopt(handle, CURLOPT_POST, 1L);
+    curl.easy_setopt(handle, CURLOPT_POSTFIELDS, "");
+    curl.easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
   } else if (method != "GET") {
-    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl.easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
-  const CURLcode code = curl_easy_perform(handle);
-  if (code != CURLE_OK) {
+  const CURLcode code = curl.easy_perform(handle);
+  if (code != CURLE_OK && !transfer.cut) {
     if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
       return std::unexpected(HttpError{HttpErrorKind::Other, std::string(kTooLarge)});
     }
-    const std::string own = error_buffer[0] != '\0' ? std::string(error_buffer.data()) : curl_easy_strerror(code);
+    const std::string own = error_buffer[0] != '\0' ? std::string(error_buffer.data()) : curl.easy_strerror(code);
     return std::unexpected(HttpError{kind_of(code), fmt::format("{} ({})", spanish_description(code), own)});
   }
   long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  curl.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   transfer.response.status = static_cast<int>(status);
   return std::move(transfer.response);
 }

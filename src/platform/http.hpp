@@ -82,8 +82,15 @@ class HttpClient {
   // Sends one request and reads its whole answer. Any status is an answer;
   // only transport failures are errors. Safe to call from several threads.
   std::expected<HttpResponse, HttpError> send(const HttpRequest& request) const;
+  // The same, but only the first `max_bytes` bytes of the body are kept (when
+  // that is below the client's cap) and reading stops there: a longer body
+  // gives its start, not an error.
+  std::expected<HttpResponse, HttpError> send_reading_at_most(const HttpRequest& request,
+                                                              std::size_t max_bytes) const;
 
  private:
+  std::expected<HttpResponse, HttpError> send_with_cap(const HttpRequest& request,
+                                                       std::optional<std::size_t> keep_bytes) const;
   struct Shared;
   HttpOptions options_;
   std::unique_ptr<Shared> shared_;

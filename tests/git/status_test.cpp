@@ -466,7 +466,15 @@ TEST(ProjectStatus, CleanStatusStartsFewGitProcesses) {
   f.project_fetch();
   calls.clear();
   EXPECT_EQ(project_status(f.user(), f.project(), false).version, "v1");
-  EXPECT_EQ(calls.count(), 3u);  // status, describe, and the count since the version
+  EXPECT_EQ(calls.count(), 2u);  // status, and describe for the version and the count since it
+  EXPECT_EQ(calls.commands()[1][0], "describe");
+
+  // A work branch: the status and the drift from the main branch.
+  f.in_project({"switch", "--quiet", "-c", "trabajo"});
+  (void)project_status(f.user(), f.project(), false);
+  calls.clear();
+  EXPECT_FALSE(project_status(f.user(), f.project(), false).on_default);
+  EXPECT_EQ(calls.count(), 2u);
 }
 
 }  // namespace

@@ -172,6 +172,14 @@ TEST(HttpClient, BodyBeyondTheCapFails) {
   const auto fits = roomy.send(HttpRequest{"GET", server.url("/troceado"), {}, std::nullopt});
   ASSERT_TRUE(fits);
   EXPECT_EQ(fits->body.size(), 20000u);
+  // A request that asks for only the start of the body gets it, whatever the
+  // body's announced or actual size.
+  for (const char* path : {"/grande", "/troceado"}) {
+    const auto cut = client.send_reading_at_most(HttpRequest{"GET", server.url(path), {}, std::nullopt}, 1500);
+    ASSERT_TRUE(cut) << path << ": " << cut.error().detail;
+    EXPECT_EQ(cut->status, 200);
+    EXPECT_EQ(cut->body, std::string(1500, path == std::string("/grande") ? 'a' : 'b'));
+  }
 }
 
 TEST(HttpClient, UsableFromManyThreadsAtOnce) {
