@@ -25,30 +25,6 @@ constexpr long kLongestTestInterval = 5000;
 
 bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-// The newest run id the server lists now; 0 when it lists none or cannot be
-// asked, even after a second try.
-std::int64_t newest_run_id(const ConsoleContext& context, const store::Project& project) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const auto runs = gitea::gitea_list_runs(context.gitea, project.owner, project.repo);
-    if (!runs) continue;
-    std::int64_t newest = 0;
-    for (const auto& run : *runs) newest = std::max(newest, run.id);
-    return newest;
-  }
-  return 0;
-}
-
-// The run started by this launch, among the listed ones.
-const gitea::RunInfo* launched_run(const std::vector<gitea::RunInfo>& runs, std::int64_t newest_before,
-                                   const git::ActionInfo& action, const std::string& version) {
-  for (const auto& run : runs) {
-    if (run.id > newest_before && run.workflow == action.file && (run.version.empty() || run.version == version)) {
-      return &run;
-    }
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> check_launch_preconditions(const git::ProjectStatus& status) {
@@ -104,17 +80,6 @@ std::string_view run_status_label(const gitea::RunInfo& run) {
     if (run.status == "failure") return "Falló";
   }
   return "En cola";
-}
-
-bool run_has_ended(const gitea::RunInfo& run) {
-  if (!run.conclusion.empty()) return true;
-  const std::string& status = run.status;
-  return status == "completed" || status == "cancelled" || status == "success" || status == "failure" ||
-         status == "skipped";
-}
-
-bool run_succeeded(const gitea::RunInfo& run) {
-  return (run.conclusion.empty() ? run.status : run.conclusion) == "success";
 }
 
 FollowSettings follow_settings_from_environment() {
@@ -235,7 +200,10 @@ CommandResult launch_action(const ConsoleContext& context, const store::Project&
                             const git::ActionInfo& action, const std::string& version,
                             const std::map<std::string, std::string>& inputs, const CommandLine& command_line,
                             const FollowSettings& follow) {
-  const std::int64_t newest_before = newest_run_id(context, project);
+  // Unknown earlier runs count as none: the console's own follow-up only
+  // prints states, and a wrong guess is seen at once on the screen.
+  const std::int64_t newest_before =
+      gitea::newest_run_id(context.gitea, project.owner, project.repo).value_or(0);
   auto dispatched =
       gitea::gitea_dispatch_workflow(context.gitea, project.owner, project.repo, action.file, version, inputs);
   if (!dispatched) return std::unexpected(std::move(dispatched.error()));
@@ -255,7 +223,7 @@ CommandResult launch_action(const ConsoleContext& context, const store::Project&
     std::this_thread::sleep_for(follow.interval);
     const auto runs = gitea::gitea_list_runs(context.gitea, project.owner, project.repo);
     if (!runs) continue;
-    const gitea::RunInfo* run = launched_run(*runs, newest_before, action, version);
+    const gitea::RunInfo* run = gitea::find_launched_run(*runs, {newest_before, action.file, version, std::nullopt});
     if (run == nullptr) continue;
     const std::string_view label = run_status_label(*run);
     if (label != last_label) {

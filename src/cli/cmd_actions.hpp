@@ -37,11 +37,10 @@ std::vector<std::string> list_user_inputs(std::span<const git::ActionInput> inpu
 // Spanish state of a run: Cancelada, Correcto, Falló, Omitida, En curso or En cola.
 std::string_view run_status_label(const gitea::RunInfo& run);
 
-// The run has a result, or a status that only a finished run has.
-bool run_has_ended(const gitea::RunInfo& run);
-
-// The run's conclusion, or its status when it has none, is "success".
-bool run_succeeded(const gitea::RunInfo& run);
+// Whether a run has ended and whether it succeeded: shared with the windowed
+// program's run watcher.
+using gitea::run_has_ended;
+using gitea::run_succeeded;
 
 // How `lanzar --seguir` follows a run: a listing every `interval`, at most
 // `max_polls` of them (an hour in all).

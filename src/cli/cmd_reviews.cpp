@@ -19,8 +19,6 @@ namespace quenvar::cli {
 
 namespace {
 
-using gitea::Json;
-
 // The author as the lists show it: the full name when it is not blank, else the login.
 std::string author_text(const gitea::User& user) {
   const std::string_view full_name = git::trim(user.fullName);
@@ -258,12 +256,10 @@ CommandResult open_review_request(const ConsoleContext& context, const store::Pr
   }
   if (reviewers.size() < required) {
     std::vector<std::string> candidates;
-    const auto assignees =
-        gitea::gitea_get_json(context.gitea, gitea::repo_api_path(project.owner, project.repo) + "/assignees");
-    if (assignees && assignees->is_array()) {
-      for (const Json& user : *assignees) {
-        const std::string login = gitea::json_user(user).login;
-        if (!login.empty() && login != context.login) candidates.push_back(terminal_line(login));
+    const auto assignees = gitea::gitea_list_assignees(context.gitea, project.owner, project.repo);
+    if (assignees) {
+      for (const gitea::User& user : *assignees) {
+        if (!user.login.empty() && user.login != context.login) candidates.push_back(terminal_line(user.login));
       }
     }
     return std::unexpected(fmt::format(
@@ -285,11 +281,10 @@ CommandResult open_review_request(const ConsoleContext& context, const store::Pr
   if (*found && (*found)->state == "open") {
     pull = std::move(**found);
   } else {
-    const Json body = {{"head", work_branch}, {"base", main_branch}, {"title", title}, {"body", description}};
-    auto created = gitea::gitea_send_json(context.gitea, "POST",
-                                          gitea::repo_api_path(project.owner, project.repo) + "/pulls", body);
+    auto created = gitea::gitea_create_pull(context.gitea, project.owner, project.repo, work_branch, main_branch,
+                                            title, description);
     if (!created) return std::unexpected(std::move(created.error()));
-    pull = gitea::parse_pull_request(*created);
+    pull = std::move(*created);
   }
 
   std::ostream& out = context.io.out;
@@ -299,11 +294,7 @@ CommandResult open_review_request(const ConsoleContext& context, const store::Pr
     return merge_pull_and_clean_up(context, pull, project);
   }
 
-  const Json body = {{"reviewers", reviewers}};
-  auto asked = gitea::gitea_send_json(
-      context.gitea, "POST",
-      fmt::format("{}/pulls/{}/requested_reviewers", gitea::repo_api_path(project.owner, project.repo), pull.number),
-      body);
+  auto asked = gitea::gitea_request_reviewers(context.gitea, project.owner, project.repo, pull.number, reviewers);
   if (!asked) return std::unexpected(std::move(asked.error()));
   std::vector<std::string> shown;
   for (const auto& reviewer : reviewers) shown.push_back(terminal_line(reviewer));

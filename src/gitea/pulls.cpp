@@ -100,4 +100,47 @@ std::expected<void, std::string> gitea_post_review(const GiteaClient& client, st
   return {};
 }
 
+std::expected<std::vector<User>, std::string> gitea_list_assignees(const GiteaClient& client, std::string_view owner,
+                                                                  std::string_view repo) {
+  auto answer = gitea_get_json(client, repo_api_path(owner, repo) + "/assignees");
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  std::vector<User> users;
+  if (answer->is_array()) {
+    for (const Json& element : *answer) users.push_back(json_user(element));
+  }
+  return users;
+}
+
+std::expected<PullRequest, std::string> gitea_create_pull(const GiteaClient& client, std::string_view owner,
+                                                          std::string_view repo, std::string_view head_branch,
+                                                          std::string_view base_branch, std::string_view title,
+                                                          std::string_view body) {
+  // Json keeps its members sorted: "base", "body", "head", "title".
+  const Json request = {{"head", head_branch}, {"base", base_branch}, {"title", title}, {"body", body}};
+  auto answer = gitea_send_json(client, "POST", repo_api_path(owner, repo) + "/pulls", request);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return parse_pull_request(*answer);
+}
+
+std::expected<void, std::string> gitea_request_reviewers(const GiteaClient& client, std::string_view owner,
+                                                         std::string_view repo, std::int64_t number,
+                                                         const std::vector<std::string>& logins) {
+  const Json request = {{"reviewers", logins}};
+  auto answer = gitea_send_json(
+      client, "POST", fmt::format("{}/pulls/{}/requested_reviewers", repo_api_path(owner, repo), number), request);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return {};
+}
+
+std::expected<std::string, std::string> gitea_pull_diff(const GiteaClient& client, std::string_view owner,
+                                                        std::string_view repo, std::int64_t number,
+                                                        std::size_t max_bytes) {
+  auto sent = client.http->send_reading_at_most(
+      gitea_request(client, "GET", fmt::format("{}/pulls/{}.diff", repo_api_path(owner, repo), number)), max_bytes);
+  if (!sent) return std::unexpected(send_error_message(sent.error()));
+  auto checked = check_response_status(std::move(*sent));
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  return checked->text();
+}
+
 }  // namespace quenvar::gitea

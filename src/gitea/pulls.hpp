@@ -84,4 +84,27 @@ std::expected<void, std::string> gitea_post_review(const GiteaClient& client, st
                                                    std::string_view repo, std::int64_t number, std::string_view event,
                                                    std::string_view body);
 
+// The users a repository can assign (who may be asked to review), in the
+// server's order; an answer that is not a list gives none.
+std::expected<std::vector<User>, std::string> gitea_list_assignees(const GiteaClient& client, std::string_view owner,
+                                                                  std::string_view repo);
+
+// Opens a pull request from `head_branch` into `base_branch`; the answer read
+// as a PullRequest.
+std::expected<PullRequest, std::string> gitea_create_pull(const GiteaClient& client, std::string_view owner,
+                                                          std::string_view repo, std::string_view head_branch,
+                                                          std::string_view base_branch, std::string_view title,
+                                                          std::string_view body);
+
+// Asks these logins, in this order, to review the pull request; the answer is not read.
+std::expected<void, std::string> gitea_request_reviewers(const GiteaClient& client, std::string_view owner,
+                                                         std::string_view repo, std::int64_t number,
+                                                         const std::vector<std::string>& logins);
+
+// The start of a pull request's unified diff as text: at most `max_bytes`
+// bytes of it are read, so that a huge diff never sits whole in memory.
+std::expected<std::string, std::string> gitea_pull_diff(const GiteaClient& client, std::string_view owner,
+                                                        std::string_view repo, std::int64_t number,
+                                                        std::size_t max_bytes);
+
 }  // namespace quenvar::gitea

@@ -1,5 +1,8 @@
 #include "gitea/runs.hpp"
 
+#include <algorithm>
+#include <charconv>
+
 #include <fmt/format.h>
 
 namespace quenvar::gitea {
@@ -16,6 +19,29 @@ const Json* list_in(const Json& answer, std::string_view key) {
 
 std::string without_prefix(std::string_view text, std::string_view prefix) {
   return std::string(text.substr(prefix.size()));
+}
+
+// The decimal number of exactly `width` digits at `at`, or -1.
+int digits_at(std::string_view text, std::size_t at, std::size_t width) {
+  if (at + width > text.size()) return -1;
+  int value = 0;
+  for (std::size_t i = at; i < at + width; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+// The first byte a partial answer holds, from "bytes {first}-{last}/{size}";
+// nullopt when the header is missing or not of that form.
+std::optional<std::uint64_t> range_first_byte(std::string_view content_range) {
+  constexpr std::string_view kUnit = "bytes ";
+  if (!content_range.starts_with(kUnit)) return std::nullopt;
+  const std::string_view rest = content_range.substr(kUnit.size());
+  std::uint64_t first = 0;
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), first);
+  if (ec != std::errc() || end == rest.data() + rest.size() || *end != '-') return std::nullopt;
+  return first;
 }
 
 }  // namespace
@@ -44,8 +70,9 @@ RunInfo parse_run(const Json& value) {
   run.status = json_str_field(value, "status");
   run.conclusion = json_str_field(value, "conclusion");
   run.url = json_str_field(value, "html_url");
+  run.created = json_str_field(value, "created_at");
   run.started = json_str_field(value, "started_at");
-  if (run.started.empty()) run.started = json_str_field(value, "created_at");
+  if (run.started.empty()) run.started = run.created;
   return run;
 }
 
@@ -123,14 +150,36 @@ std::expected<std::vector<JobInfo>, std::string> gitea_list_jobs(const GiteaClie
   return jobs;
 }
 
-std::expected<std::string, std::string> gitea_job_log(const GiteaClient& client, std::string_view owner,
-                                                      std::string_view repo, std::int64_t job) {
-  auto sent = client.http->send(
-      gitea_request(client, "GET", fmt::format("{}/actions/jobs/{}/logs", repo_api_path(owner, repo), job)));
+std::expected<LogTail, std::string> gitea_job_log(const GiteaClient& client, std::string_view owner,
+                                                  std::string_view repo, std::int64_t job, std::size_t max_bytes) {
+  max_bytes = std::max<std::size_t>(max_bytes, 1);
+  auto request = gitea_request(client, "GET", fmt::format("{}/actions/jobs/{}/logs", repo_api_path(owner, repo), job));
+  request.headers.emplace_back("Range", fmt::format("bytes=-{}", max_bytes));
+  auto sent = client.http->send(request);
   if (!sent) return std::unexpected(send_error_message(sent.error()));
+  // A suffix range is unsatisfiable only for an empty log.
+  if (sent->status == 416) return LogTail{};
   auto checked = check_response_status(std::move(*sent));
   if (!checked) return std::unexpected(std::move(checked.error()));
-  return checked->text();
+  platform::HttpResponse& response = *checked;
+  // Where the part sent starts, by Content-Range (trusted with any 2xx status:
+  // some servers send a range with a plain 200).
+  bool cut = false;
+  if (const auto first = range_first_byte(response.header("content-range"))) {
+    cut = *first > 0;
+  } else if (response.status == 206) {
+    cut = response.body.size() >= max_bytes;
+  }
+  if (response.body.size() > max_bytes) {
+    response.body.erase(0, response.body.size() - max_bytes);
+    cut = true;
+  }
+  LogTail tail{response.text(), cut};
+  if (cut) {
+    // The text starts inside a line (perhaps inside a character): that piece goes.
+    if (const auto end = tail.text.find('\n'); end != std::string::npos) tail.text.erase(0, end + 1);
+  }
+  return tail;
 }
 
 std::expected<void, std::string> gitea_dispatch_workflow(const GiteaClient& client, std::string_view owner,
@@ -153,6 +202,80 @@ std::expected<void, std::string> gitea_dispatch_workflow(const GiteaClient& clie
     return std::unexpected(check_response_status(std::move(*sent)).error());
   }
   return {};  // not reached: the last ref always returns
+}
+
+bool run_has_ended(const RunInfo& run) {
+  if (!run.conclusion.empty()) return true;
+  const std::string& status = run.status;
+  return status == "completed" || status == "cancelled" || status == "success" || status == "failure" ||
+         status == "skipped";
+}
+
+bool run_succeeded(const RunInfo& run) {
+  return (run.conclusion.empty() ? run.status : run.conclusion) == "success";
+}
+
+std::optional<std::int64_t> newest_run_id(const GiteaClient& client, std::string_view owner, std::string_view repo) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const auto runs = gitea_list_runs(client, owner, repo);
+    if (!runs) continue;
+    std::int64_t newest = 0;
+    for (const auto& run : *runs) newest = std::max(newest, run.id);
+    return newest;
+  }
+  return std::nullopt;
+}
+
+const RunInfo* find_launched_run(const std::vector<RunInfo>& runs, const LaunchedRunMatch& match) {
+  for (const auto& run : runs) {
+    if (run.id <= match.newest_before || run.workflow != match.file) continue;
+    if (match.created_since) {
+      // Nothing else tells an older run from this launch's: demand both marks.
+      if (run.version != match.version) continue;
+      const auto created = parse_server_time(run.created);
+      if (!created || *created < *match.created_since) continue;
+    } else if (!run.version.empty() && run.version != match.version) {
+      continue;
+    }
+    return &run;
+  }
+  return nullptr;
+}
+
+std::optional<std::chrono::sys_seconds> parse_server_time(std::string_view text) {
+  // YYYY-MM-DDTHH:MM:SS, then an optional fraction, then Z or ±HH:MM.
+  const int year = digits_at(text, 0, 4), month = digits_at(text, 5, 2), day = digits_at(text, 8, 2);
+  const int hour = digits_at(text, 11, 2), minute = digits_at(text, 14, 2), second = digits_at(text, 17, 2);
+  if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0) return std::nullopt;
+  if (text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't' && text[10] != ' ') ||
+      text[13] != ':' || text[16] != ':') {
+    return std::nullopt;
+  }
+  if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                                         std::chrono::day(static_cast<unsigned>(day))};
+  if (!date.ok()) return std::nullopt;
+  std::size_t at = 19;
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    const std::size_t digits_start = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    if (at == digits_start) return std::nullopt;
+  }
+  std::chrono::seconds offset{0};
+  if (at + 1 == text.size() && (text[at] == 'Z' || text[at] == 'z')) {
+    // UTC
+  } else if (at + 6 == text.size() && (text[at] == '+' || text[at] == '-') && text[at + 3] == ':') {
+    const int offset_hours = digits_at(text, at + 1, 2), offset_minutes = digits_at(text, at + 4, 2);
+    if (offset_hours < 0 || offset_minutes < 0 || offset_hours > 23 || offset_minutes > 59) return std::nullopt;
+    offset = std::chrono::hours(offset_hours) + std::chrono::minutes(offset_minutes);
+    if (text[at] == '-') offset = -offset;
+  } else {
+    return std::nullopt;
+  }
+  const std::chrono::sys_seconds local = std::chrono::sys_days(date) + std::chrono::hours(hour) +
+                                         std::chrono::minutes(minute) + std::chrono::seconds(second);
+  return local - offset;
 }
 
 }  // namespace quenvar::gitea

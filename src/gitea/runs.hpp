@@ -2,9 +2,12 @@
 // Gitea Actions: the recent runs of a repository, the jobs and steps of one
 // run, the log of one job, and starting a workflow by hand.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +28,7 @@ struct RunInfo {
   std::string conclusion;  // "" while the run has no result
   std::string url;         // "html_url"
   std::string started;     // "started_at", else "created_at"
+  std::string created;     // "created_at" (the server's time text; not shown to the page)
   bool operator==(const RunInfo&) const = default;
 };
 
@@ -58,9 +62,22 @@ std::expected<std::vector<RunInfo>, std::string> gitea_list_runs(const GiteaClie
 std::expected<std::vector<JobInfo>, std::string> gitea_list_jobs(const GiteaClient& client, std::string_view owner,
                                                                  std::string_view repo, std::int64_t run);
 
-// The whole log of one job as text, decoded by the charset of the answer.
-std::expected<std::string, std::string> gitea_job_log(const GiteaClient& client, std::string_view owner,
-                                                      std::string_view repo, std::int64_t job);
+// The end of one job's log. Logs of long jobs grow to many megabytes while
+// only their last lines are shown, so the log is asked with a Range request
+// for its last `max_bytes` bytes; a server that ignores Range sends it whole
+// (held within the HTTP client's own cap) and only its last `max_bytes` are
+// kept. When the text does not start at the log's start, `cut` is true and
+// the partial line it starts with is dropped (unless it is all there is: the
+// end of one very long line). Decoded by the answer's charset.
+inline constexpr std::size_t kJobLogTailBytes = 1024u * 1024u;
+struct LogTail {
+  std::string text;
+  bool cut = false;  // earlier lines of the log were left out
+  bool operator==(const LogTail&) const = default;
+};
+std::expected<LogTail, std::string> gitea_job_log(const GiteaClient& client, std::string_view owner,
+                                                  std::string_view repo, std::int64_t job,
+                                                  std::size_t max_bytes = kJobLogTailBytes);
 
 // Starts workflow `file` on `version` with `inputs`: first with the ref
 // "refs/tags/{version}", then, when that is refused with any status but 401
@@ -69,5 +86,35 @@ std::expected<void, std::string> gitea_dispatch_workflow(const GiteaClient& clie
                                                          std::string_view repo, std::string_view file,
                                                          std::string_view version,
                                                          const std::map<std::string, std::string>& inputs);
+
+// The run has a result, or a status that only a finished run has.
+bool run_has_ended(const RunInfo& run);
+
+// The run's conclusion, or its status when it has none, is "success".
+bool run_succeeded(const RunInfo& run);
+
+// The highest run id the server lists now (0 when it lists none), asked up to
+// twice; nullopt when both listings failed.
+std::optional<std::int64_t> newest_run_id(const GiteaClient& client, std::string_view owner, std::string_view repo);
+
+// What identifies the run a launch started, among the runs listed after it.
+struct LaunchedRunMatch {
+  std::int64_t newest_before = 0;  // runs up to this id were there before the launch
+  std::string file;                // the workflow file launched
+  std::string version;             // the version it was launched on
+  // Set when the runs listed before the launch are unknown: the run must have
+  // been created at or after this instant, by the server's "created_at", and
+  // must name the launched version.
+  std::optional<std::chrono::sys_seconds> created_since;
+};
+
+// The first listed run newer than `newest_before`, of the launched workflow
+// file and on the launched version (or, when the ids before the launch are
+// known, on no version the server names); null when there is none.
+const RunInfo* find_launched_run(const std::vector<RunInfo>& runs, const LaunchedRunMatch& match);
+
+// A server time text ("2024-05-06T10:11:12Z", fractions and "+02:00" offsets
+// accepted) as an instant; nullopt when it is not one.
+std::optional<std::chrono::sys_seconds> parse_server_time(std::string_view text);
 
 }  // namespace quenvar::gitea

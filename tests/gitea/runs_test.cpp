@@ -45,6 +45,7 @@ TEST(RunParsing, OtherFieldsIdAndStartTime) {
   EXPECT_EQ(run.conclusion, "");
   EXPECT_EQ(run.url, "u");
   EXPECT_EQ(run.started, "2024-05-06T10:00:00Z");
+  EXPECT_EQ(run.created, "2024-05-06T10:00:00Z");
   EXPECT_EQ(parse_run(Json::parse(R"({"id":18446744073709551615})")).id, 0);
   EXPECT_EQ(parse_run(Json::parse(R"({"id":3.5,"started_at":"","created_at":"c"})")).started, "c");
   EXPECT_EQ(parse_run(Json(3)), RunInfo{});
@@ -125,7 +126,8 @@ TEST_F(RunsTest, JobsStepsAndLog) {
 
   const auto log = gitea_job_log(client, "equipo", "informe", 71);
   ASSERT_TRUE(log) << log.error();
-  EXPECT_EQ(*log, "2024-05-06T10:11:12.1234567Z Hola\r\nlínea \xEF\xBF\xBD\n");
+  EXPECT_EQ(*log, (LogTail{"2024-05-06T10:11:12.1234567Z Hola\r\nlínea \xEF\xBF\xBD\n", false}));
+  EXPECT_EQ(server.requests().back().header("Range"), "bytes=-" + std::to_string(kJobLogTailBytes));
   const auto no_job = gitea_job_log(client, "equipo", "informe", -1);
   ASSERT_FALSE(no_job);
   EXPECT_EQ(no_job.error(), kNotFound);
@@ -133,6 +135,103 @@ TEST_F(RunsTest, JobsStepsAndLog) {
 
   const auto bare = parse_job(Json::parse(R"({"id":1,"steps":"no"})"));
   EXPECT_TRUE(bare.steps.empty());
+}
+
+TEST_F(RunsTest, LogIsReadFromItsEndOnly) {
+  const auto run = rest.add_run("equipo", "informe", {});
+  rest.add_job("equipo", "informe", {81, run, "largo", "completed", "success", "", "", {}, "uno\ndos\ntres\ncuatro\n"});
+  rest.add_job("equipo", "informe", {82, run, "vacío", "completed", "success", "", "", {}, ""});
+  rest.add_job("equipo", "informe", {84, run, "sin final", "completed", "success", "", "", {}, "uno\ndos"});
+  struct Case {
+    std::int64_t job;
+    std::size_t max_bytes;
+    LogTail expected;
+  };
+  const std::vector<Case> cases = {
+      {81, 1 << 20, {"uno\ndos\ntres\ncuatro\n", false}},
+      {81, 20, {"uno\ndos\ntres\ncuatro\n", false}},  // exactly the whole log
+      {81, 14, {"tres\ncuatro\n", true}},              // "s\ntres\ncuatro\n": the partial line goes
+      {81, 12, {"cuatro\n", true}},                     // "tres\n..." might be whole, but that is not known
+      {81, 3, {"", true}},                              // "ro\n": only a piece of a line
+      {84, 2, {"os", true}},                            // a last line without its end stays
+      {82, 100, {"", false}},
+  };
+  for (const auto& c : cases) {
+    const auto tail = gitea_job_log(client, "equipo", "informe", c.job, c.max_bytes);
+    ASSERT_TRUE(tail) << tail.error();
+    EXPECT_EQ(*tail, c.expected) << c.job << " " << c.max_bytes;
+  }
+
+  // A server that ignores Range sends the whole log; only its end is kept.
+  server.on("GET", R"(/repos/equipo/informe/actions/jobs/83/logs)", [](const ApiRequest&, httplib::Response& res) {
+    res.status = 200;
+    // Sent in chunks, the answer cannot be cut to the range asked.
+    res.set_chunked_content_provider("text/plain; charset=utf-8", [](std::size_t, httplib::DataSink& sink) {
+      const std::string log = std::string(5000, 'x') + "\nfinal\n";
+      sink.write(log.data(), log.size());
+      sink.done();
+      return true;
+    });
+  });
+  const auto whole = gitea_job_log(client, "equipo", "informe", 83, 100);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(*whole, (LogTail{"final\n", true}));
+}
+
+TEST(LaunchedRun, NewerSameFileAndVersion) {
+  using std::chrono::sys_days;
+  const auto since = sys_days(std::chrono::year(2024) / 5 / 6) + std::chrono::hours(10);
+  const std::vector<RunInfo> runs = {
+      {9, "", "otro.yml", "1.0", "queued", "", "", "", "2024-05-06T10:00:05Z"},
+      {8, "", "a.yml", "main", "queued", "", "", "", "2024-05-06T10:00:04Z"},
+      {7, "", "a.yml", "", "queued", "", "", "", "2024-05-06T10:00:03Z"},
+      {6, "", "a.yml", "1.0", "queued", "", "", "", "2024-05-06T10:00:02Z"},
+      {5, "", "a.yml", "1.0", "completed", "success", "", "", "2024-05-06T09:59:59Z"},
+  };
+  struct Case {
+    LaunchedRunMatch match;
+    std::int64_t expected;  // 0: none
+  };
+  const std::vector<Case> cases = {
+      {{0, "a.yml", "1.0", std::nullopt}, 7},  // a run the server names no version for may be it
+      {{7, "a.yml", "1.0", std::nullopt}, 0},  // not newer
+      {{0, "a.yml", "2.0", std::nullopt}, 7},
+      {{0, "a.yml", "1.0", since}, 6},         // unknown earlier runs: the version must be named
+      {{0, "a.yml", "1.0", since + std::chrono::seconds(3)}, 0},  // and created since the launch
+      {{0, "A.yml", "1.0", std::nullopt}, 0},  // file names compared exactly
+  };
+  for (const auto& c : cases) {
+    const RunInfo* run = find_launched_run(runs, c.match);
+    EXPECT_EQ(run ? run->id : 0, c.expected) << c.match.file << " " << c.match.version << " " << c.match.newest_before;
+  }
+}
+
+TEST(ServerTime, FormsAndOffsets) {
+  using std::chrono::sys_days;
+  const auto base = sys_days(std::chrono::year(2024) / 5 / 6) + std::chrono::hours(10) + std::chrono::minutes(11) +
+                    std::chrono::seconds(12);
+  EXPECT_EQ(parse_server_time("2024-05-06T10:11:12Z"), base);
+  EXPECT_EQ(parse_server_time("2024-05-06T10:11:12.1234567Z"), base);
+  EXPECT_EQ(parse_server_time("2024-05-06T12:11:12+02:00"), base);
+  EXPECT_EQ(parse_server_time("2024-05-06T07:41:12-02:30"), base);
+  for (const char* bad : {"", "2024-05-06", "2024-05-06T10:11:12", "2024-02-30T10:11:12Z", "2024-05-06T10:11:12.Z",
+                          "2024-05-06T25:11:12Z", "2024-05-06T10:11:12+0200", "x024-05-06T10:11:12Z"}) {
+    EXPECT_FALSE(parse_server_time(bad)) << bad;
+  }
+}
+
+TEST_F(RunsTest, NewestRunIdAskedTwice) {
+  rest.add_run("equipo", "informe", {0, "a", "a.yml"});
+  const auto newest = rest.add_run("equipo", "informe", {0, "b", "b.yml"});
+  EXPECT_EQ(newest_run_id(client, "equipo", "informe"), newest);
+  server.fail_next(500, "no", ".*/actions/runs");
+  EXPECT_EQ(newest_run_id(client, "equipo", "informe"), newest);
+  server.fail_next(500, "no", ".*/actions/runs");
+  server.fail_next(500, "no", ".*/actions/runs");
+  EXPECT_EQ(newest_run_id(client, "equipo", "informe"), std::nullopt);
+  EXPECT_EQ(newest_run_id(client, "equipo", "vacío"), std::nullopt);
+  rest.set_repo_fields("equipo", "nuevo", {});
+  EXPECT_EQ(newest_run_id(client, "equipo", "nuevo"), 0);
 }
 
 TEST_F(RunsTest, DispatchTriesTheTagRefThenTheBareVersion) {

@@ -1,8 +1,10 @@
 #include "support/fake_gitea_rest.hpp"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -23,6 +25,10 @@ std::string instant(std::int64_t tick) {
   const std::int64_t minutes = tick / 60, seconds = tick % 60;
   return fmt::format("2024-05-06T{:02}:{:02}:{:02}Z", 10 + (minutes / 60) % 14, minutes % 60, seconds);
 }
+
+// The real time, as the server writes it: a run the program starts now is
+// created now.
+std::string now_text() { return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", fmt::gmtime(std::time(nullptr))); }
 
 // A member looked up without regard to case, as Go's JSON decoding does.
 const json* member_nocase(const json& object, std::string_view key) {
@@ -268,6 +274,7 @@ struct FakeGiteaRest::State {
         {"head_sha", ""},
         {"status", run.status},
         {"started_at", run.started_at},
+        {"created_at", run.created_at},
         {"repository_id", repo_json(repo, base_url)["id"]},
     };
     // The server leaves these out when empty: no branch for a tag, no result while running.
@@ -637,6 +644,7 @@ FakeGiteaRest::FakeGiteaRest(FakeGitea& server) : state_(std::make_shared<State>
       run.ref = full_ref;
       run.status = "queued";
       run.conclusion = "";
+      run.created_at = now_text();
       repo.runs.push_back(run);
       res.status = 204;
     });

@@ -68,6 +68,8 @@ struct FakeRun {
   std::string status = "completed";
   std::string conclusion = "success";  // "" while running: left out of the answer, as the server does
   std::string started_at = "2024-05-06T10:00:00Z";
+  // When the run was queued; the dispatch endpoint sets the time of the request.
+  std::string created_at = "2024-05-06T09:59:00Z";
 };
 
 struct FakeDispatch {
