@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 shift || true
-all_targets=(status workflow gitea_json old_config command_line terminal_text utf8)
+all_targets=(status workflow gitea_json old_config command_line terminal_text utf8 page_args)
 targets=("$@")
 if ((${#targets[@]} == 0)); then targets=("${all_targets[@]}"); fi
 
@@ -43,12 +43,12 @@ flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefin
 flags+=" -D__cpp_concepts=202002L -Wno-macro-redefined"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_CXX_FLAGS="$flags" -DQUENVAR_FUZZ=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
+cmake --build "$build" -j"${FUZZ_JOBS:-$(nproc)}" --target "${targets[@]/#/fuzz_}"
 
 dictionary() {
   case $1 in
     workflow) echo tests/fuzz/dict/workflow.dict ;;
-    gitea_json | old_config) echo tests/fuzz/dict/json.dict ;;
+    gitea_json | old_config | page_args) echo tests/fuzz/dict/json.dict ;;
     status) echo tests/fuzz/dict/status.dict ;;
     command_line | terminal_text) echo tests/fuzz/dict/terminal.dict ;;
   esac
