@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, then starts the program.
+# Installs what is missing, builds, then starts the windowed program.
+# `./run.sh demo` starts it against a demo server of its own (scripts/demo.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/build.sh
-BUILD_DIR=${BUILD_DIR:-build}
-if [[ -x "$BUILD_DIR/quenvar-app" ]]; then
-  exec "$BUILD_DIR/quenvar-app" "$@"
-elif [[ -x "$BUILD_DIR/quenvar" ]]; then
-  exec "$BUILD_DIR/quenvar" "${@:-ayuda}"
-else
-  echo "Quenvar se ha compilado; los programas aún no están disponibles." >&2
+if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
+  echo "Quenvar necesita un escritorio gráfico y aquí no hay ninguna pantalla (DISPLAY o WAYLAND_DISPLAY)." >&2
+  exit 1
 fi
+if [[ ${1:-} == demo ]]; then
+  exec ./scripts/demo.sh "${BUILD_DIR:-build}"
+fi
+exec "${BUILD_DIR:-build}/quenvar-app" "$@"

@@ -10,6 +10,7 @@
 #include "cli/error_line.hpp"
 #include "cli/special_words.hpp"
 #include "git/data_dirs.hpp"
+#include "git/history_move.hpp"
 #include "gitea/session.hpp"
 #include "store/database.hpp"
 
@@ -18,19 +19,6 @@ namespace quenvar::cli {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Where earlier versions kept the per-project git folders, inside the
-// per-user data directory of which data_dir("LOCALAPPDATA") is
-// <directory>/Brisolde/Quenvar.
-constexpr std::string_view kOldProductFolder = "es.brisolde.quenvar";
-
-std::optional<fs::path> old_history_root() {
-  const auto data = git::data_dir("LOCALAPPDATA");
-  if (!data) return std::nullopt;
-  const fs::path maker = data->parent_path();
-  if (data->filename() != git::kProductFolder || maker.filename() != git::kMakerFolder) return std::nullopt;
-  return maker.parent_path() / kOldProductFolder / git::kHistoryFolder;
-}
 
 store::Config read_stored_config(std::ostream& err) {
   const auto path = store::database_path();
@@ -74,23 +62,6 @@ std::expected<ConsoleContext, std::string> build_console_context(const ConsoleIo
   };
 }
 
-void move_old_history_root(std::ostream& err) {
-  const auto new_root = git::history_root();
-  if (!new_root) return;
-  std::error_code ec;
-  const auto new_entry = fs::symlink_status(*new_root, ec);
-  if (!ec && fs::exists(new_entry)) return;  // already there (or something else is: left alone)
-  const auto old_root = old_history_root();
-  if (!old_root) return;
-  const auto old_entry = fs::symlink_status(*old_root, ec);
-  if (ec || !fs::exists(old_entry)) return;
-  (void)git::create_private_dirs(new_root->parent_path());
-  fs::rename(*old_root, *new_root, ec);
-  if (ec) {
-    err << fmt::format(fmt::runtime(kHistoryMoveFailed), new_root->string(), ec.message()) << '\n';
-  }
-}
-
 int cli_run(std::span<const std::string> args, const ConsoleIo& io, const ConsoleServices& services) {
   const CommandLine command_line = parse_command_line(args);
 
@@ -98,7 +69,7 @@ int cli_run(std::span<const std::string> args, const ConsoleIo& io, const Consol
   if (auto special = answer_special_word(command_line, io.out)) {
     result = std::move(*special);
   } else {
-    move_old_history_root(io.err);
+    git::move_old_history_root(io.err);
     const auto context = build_console_context(io, services);
     if (!context) {
       result = std::unexpected(context.error());

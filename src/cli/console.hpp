@@ -51,13 +51,7 @@ ConsoleServices system_services();
 
 // Messages of the start-up sequence.
 inline constexpr std::string_view kNotSignedIn = "No has iniciado sesión. Abre Quenvar (quenvar abrir) y conéctate.";
-inline constexpr std::string_view kHistoryMoveFailed = "No se pudieron mover los historiales a {}: {}";
 
-// Moves the per-project git folders from the older root (the folder
-// "es.brisolde.quenvar/historial" of the per-user data directory) to
-// history_root(), once: only when the new root does not exist and the old one
-// does. A failed move is reported on `err` and the run goes on.
-void move_old_history_root(std::ostream& err);
 
 // The context of a signed-in run: the stored configuration (read with the
 // store's own message on `io.err` when it cannot be), the account ("No has

@@ -2,6 +2,7 @@
 // place where errors are printed.
 
 #include "cli/console.hpp"
+#include "git/history_move.hpp"
 
 #include <fstream>
 
@@ -150,7 +151,7 @@ TEST_F(HistoryMove, AnExistingNewRootIsKept) {
   make_old_root();
   fs::create_directories(new_root() / "otro-00000000");
   std::ostringstream err;
-  move_old_history_root(err);
+  git::move_old_history_root(err);
   EXPECT_EQ(err.str(), "");
   EXPECT_TRUE(fs::exists(old_root() / "web-0a1b2c3d" / "HEAD"));
   EXPECT_TRUE(fs::exists(new_root() / "otro-00000000"));
@@ -159,7 +160,7 @@ TEST_F(HistoryMove, AnExistingNewRootIsKept) {
 
 TEST_F(HistoryMove, NothingToMoveIsSilent) {
   std::ostringstream err;
-  move_old_history_root(err);
+  git::move_old_history_root(err);
   EXPECT_EQ(err.str(), "");
   EXPECT_FALSE(fs::exists(new_root()));
 }

@@ -1,0 +1,200 @@
+#include "app/app_shell.hpp"
+
+#include <clocale>
+#include <iostream>
+#include <string_view>
+#include <thread>
+
+#include <fmt/format.h>
+#include <glib-unix.h>
+
+#include "app/app_config.hpp"
+#include "app/bridge.hpp"
+#include "app/main_thread.hpp"
+#include "app/window_icon.hpp"
+#include "platform/credentials.hpp"
+#include "platform/single_instance.hpp"
+#include "update/updater.hpp"
+
+namespace quenvar::app {
+
+namespace {
+
+constexpr std::size_t kWorkerThreads = 4;
+constexpr std::size_t kBlockingThreads = 4;
+
+struct Shell {
+  StartOptions options;
+  Background background;
+  GtkApplication* gtk = nullptr;
+  // Set when the session bus cannot keep the program to one instance.
+  std::unique_ptr<platform::PrimaryInstance> guard;
+  guint guard_watch = 0;
+  std::shared_ptr<commands::AppContext> context;
+  std::shared_ptr<GtkHost> host;
+  std::unique_ptr<Bridge> bridge;
+  std::unique_ptr<MainWindow> window;
+  std::thread stopper;
+  bool quitting = false;
+  int exit_code = 0;
+};
+
+void print_start_failure(std::string_view reason) {
+  std::cerr << fmt::format(fmt::runtime(kStartFailed), reason) << std::endl;
+}
+
+void show_main_window(Shell& shell) {
+  if (shell.window) shell.window->show();
+}
+
+// Ends the program: no more dialogs, the window hidden, the pools stopped
+// (their loops and tasks end first), then the main loop. The pools are
+// stopped off the main thread, which must keep serving the work that is
+// ending meanwhile (events, replies, dialogs closing).
+void begin_quit(Shell& shell, int code) {
+  if (shell.quitting) return;
+  shell.quitting = true;
+  shell.exit_code = code;
+  if (!shell.context) {
+    g_application_quit(G_APPLICATION(shell.gtk));
+    return;
+  }
+  shell.host->close_dialogs();
+  if (shell.window) shell.window->hide();
+  shell.stopper = std::thread([runtime = shell.context->runtime, gtk = shell.gtk] {
+    runtime->stop();
+    post_to_main([gtk] { g_application_quit(G_APPLICATION(gtk)); });
+  });
+}
+
+gboolean on_stop_signal(gpointer data) {
+  begin_quit(*static_cast<Shell*>(data), 0);
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean on_instance_request(gint, GIOCondition, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  if (shell.guard->take_show_request()) show_main_window(shell);
+  return G_SOURCE_CONTINUE;
+}
+
+void start_primary(Shell& shell) {
+  shell.context = std::make_shared<commands::AppContext>();
+  shell.context->runtime = std::make_shared<commands::Runtime>(kWorkerThreads, kBlockingThreads);
+  shell.context->credentials = platform::system_credential_store();
+  shell.context->updates = update::make_program_updater(shell.context);
+  shell.host = std::make_shared<GtkHost>([&shell](int code) { begin_quit(shell, code); });
+  shell.context->host = shell.host;
+  shell.bridge = std::make_unique<Bridge>(shell.context);
+
+  set_default_window_icon();
+  shell.window = std::make_unique<MainWindow>(shell.gtk, WebViewOptions{.automation = shell.options.automation});
+  shell.bridge->attach(shell.window->view());
+  shell.host->attach_window(shell.window.get());
+  shell.window->open_page();
+
+  auto ready = setup_app(shell.context, shell.window.get(), *shell.host, shell.background, std::cerr);
+  if (!ready) {
+    print_start_failure(ready.error());
+    begin_quit(shell, 1);
+    return;
+  }
+  if (shell.guard) shell.guard_watch = g_unix_fd_add(shell.guard->listen_fd(), G_IO_IN, on_instance_request, &shell);
+}
+
+// Called for the first start and, through the session bus, for every later one.
+void on_activate(GApplication*, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  if (shell.quitting) return;
+  if (shell.window) {
+    show_main_window(shell);
+    return;
+  }
+  start_primary(shell);
+}
+
+bool session_bus_usable() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  g_object_unref(bus);
+  return true;
+}
+
+}  // namespace
+
+StartOptions parse_start_options(int argc, char** argv) {
+  StartOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+  }
+  return options;
+}
+
+int run_app(const StartOptions& options, const Background& background) {
+  mark_main_thread();
+  g_set_prgname(kApplicationId);
+  g_set_application_name(std::string(kProductName).c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    print_start_failure(kNoDisplay);
+    return 1;
+  }
+  // Texts from GTK follow the user's language; numbers are read and written
+  // the same way everywhere.
+  std::setlocale(LC_NUMERIC, "C");
+
+  Shell shell;
+  shell.options = options;
+  shell.background = background;
+
+  auto flags = G_APPLICATION_DEFAULT_FLAGS;
+  if (!session_bus_usable()) {
+    // The bus would silently let a second start run beside the first: the
+    // guard of our own folder keeps it to one.
+    auto folder = platform::instance_folder();
+    if (!folder) {
+      print_start_failure(folder.error());
+      return 1;
+    }
+    auto claim = platform::claim_instance(*folder);
+    if (!claim) {
+      print_start_failure(claim.error());
+      return 1;
+    }
+    if (std::holds_alternative<platform::HandedOver>(*claim)) return 0;
+    shell.guard = std::move(std::get<std::unique_ptr<platform::PrimaryInstance>>(*claim));
+    flags = G_APPLICATION_NON_UNIQUE;
+  }
+
+  shell.gtk = gtk_application_new(kApplicationId, flags);
+  g_signal_connect(shell.gtk, "activate", G_CALLBACK(on_activate), &shell);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(shell.gtk), nullptr, &error)) {
+    print_start_failure(fmt::format(fmt::runtime(kNoSessionBus), error != nullptr ? error->message : ""));
+    g_clear_error(&error);
+    g_object_unref(shell.gtk);
+    return 1;
+  }
+  const guint term_watch = g_unix_signal_add(SIGTERM, on_stop_signal, &shell);
+  const guint int_watch = g_unix_signal_add(SIGINT, on_stop_signal, &shell);
+
+  // A later start hands over here: the running instance gets "activate" and
+  // this one ends with 0. The program takes no arguments of its own.
+  char* run_argv[] = {const_cast<char*>(kApplicationId), nullptr};
+  const int status = g_application_run(G_APPLICATION(shell.gtk), 1, run_argv);
+
+  g_source_remove(term_watch);
+  g_source_remove(int_watch);
+  if (shell.guard_watch != 0) g_source_remove(shell.guard_watch);
+  if (shell.stopper.joinable()) shell.stopper.join();
+  if (shell.context) shell.context->runtime->stop();
+  if (shell.host) shell.host->attach_window(nullptr);
+  shell.window.reset();
+  g_object_unref(shell.gtk);
+  return shell.exit_code != 0 ? shell.exit_code : status;
+}
+
+}  // namespace quenvar::app

@@ -1,0 +1,124 @@
+#include "update/download.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "platform/http.hpp"
+
+namespace quenvar::update {
+
+namespace {
+
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+};
+
+std::optional<UrlParts> url_parts(std::string_view url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+  if (!handle) return std::nullopt;
+  const std::string text(url);
+  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  UrlParts parts;
+  for (auto [part, out] : {std::pair{CURLUPART_SCHEME, &parts.scheme}, std::pair{CURLUPART_HOST, &parts.host}}) {
+    char* value = nullptr;
+    if (curl_url_get(handle.get(), part, &value, 0) != CURLUE_OK) return std::nullopt;
+    *out = value;
+    curl_free(value);
+  }
+  return parts;
+}
+
+struct Transfer {
+  CURL* curl = nullptr;
+  const DownloadOptions* options = nullptr;
+  const ChunkCallback* on_chunk = nullptr;
+  std::string body;
+  bool too_large = false;
+};
+
+std::size_t on_write(char* data, std::size_t, std::size_t length, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (length > t.options->max_bytes - t.body.size()) {
+    t.too_large = true;
+    return 0;  // ends the transfer
+  }
+  t.body.append(data, length);
+  if (*t.on_chunk) {
+    curl_off_t total = -1;
+    curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+    (*t.on_chunk)(length, total >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(total)) : std::nullopt);
+  }
+  return length;
+}
+
+std::string size_text(std::size_t bytes) { return fmt::format("{} MB", bytes / (1024 * 1024)); }
+
+}  // namespace
+
+std::expected<void, std::string> check_address(std::string_view url, bool allow_loopback_http) {
+  const auto parts = url_parts(url);
+  if (!parts) return std::unexpected(fmt::format("la dirección «{}» no es válida", url));
+  if (parts->scheme == "https") return {};
+  const bool loopback = parts->host == "127.0.0.1" || parts->host == "[::1]" || parts->host == "localhost";
+  if (parts->scheme == "http" && loopback && allow_loopback_http) return {};
+  return std::unexpected(fmt::format("la dirección «{}» no usa una conexión segura (https)", url));
+}
+
+std::expected<std::string, std::string> download(std::string_view url, const DownloadOptions& options,
+                                                 const ChunkCallback& on_chunk) {
+  if (auto ok = check_address(url, options.allow_loopback_http); !ok) return std::unexpected(ok.error());
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return std::unexpected(std::string("no se pudo preparar la descarga"));
+
+  Transfer transfer;
+  transfer.curl = curl.get();
+  transfer.options = &options;
+  transfer.on_chunk = &on_chunk;
+  const std::string address(url);
+  const std::string agent = platform::default_user_agent();
+  char error[CURL_ERROR_SIZE] = {};
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, options.allow_loopback_http ? "http,https" : "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_limit.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(options.total_limit.count()));
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_bytes));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+
+  const CURLcode rc = curl_easy_perform(c);
+  if (transfer.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+    return std::unexpected(
+        fmt::format("la descarga de «{}» supera el tamaño máximo de {}", url, size_text(options.max_bytes)));
+  if (rc == CURLE_HTTP_RETURNED_ERROR) {
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    return std::unexpected(
+        fmt::format("el servidor respondió {} a «{}»", platform::status_with_reason(static_cast<int>(status)), url));
+  }
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL)
+    return std::unexpected(fmt::format("la descarga de «{}» se desvió a una dirección sin conexión segura", url));
+  if (rc != CURLE_OK)
+    return std::unexpected(
+        fmt::format("no se pudo descargar «{}» ({})", url, error[0] != '\0' ? error : curl_easy_strerror(rc)));
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status >= 300)
+    return std::unexpected(
+        fmt::format("el servidor respondió {} a «{}»", platform::status_with_reason(static_cast<int>(status)), url));
+  return std::move(transfer.body);
+}
+
+}  // namespace quenvar::update

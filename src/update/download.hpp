@@ -1,0 +1,44 @@
+#pragma once
+// Fetching the feed and the package over HTTPS with libcurl, chunk by chunk.
+//
+// Only https addresses are fetched (plain http to this machine's loopback
+// address only when the caller allows it, for test feeds), redirects are
+// followed only to https, the body is never decoded (so the bytes counted and
+// checked are exactly the bytes the server sent) and a body longer than the
+// cap ends the transfer with an error, however the server announces it.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quenvar::update {
+
+struct DownloadOptions {
+  std::size_t max_bytes = 0;
+  bool allow_loopback_http = false;
+  // Time to connect; then the transfer may take as long as it needs while
+  // data keeps coming (it stops after `stall_limit` without any).
+  std::chrono::seconds connect_timeout{30};
+  std::chrono::seconds stall_limit{60};
+  // Limit for the whole transfer; 0 for none (a large package on a slow line).
+  std::chrono::seconds total_limit{0};
+};
+
+// Called for each chunk received: its length and the total length when the
+// server gave one.
+using ChunkCallback = std::function<void(std::size_t length, std::optional<std::uint64_t> total)>;
+
+// Whether `url` may be fetched: https, or http to 127.0.0.1, ::1 or localhost
+// when `allow_loopback_http`. The failure is a Spanish reason naming the address.
+std::expected<void, std::string> check_address(std::string_view url, bool allow_loopback_http);
+
+// The whole body of a 2xx answer to GET `url`; any other answer, a transport
+// failure or a body over the cap is a Spanish reason.
+std::expected<std::string, std::string> download(std::string_view url, const DownloadOptions& options,
+                                                 const ChunkCallback& on_chunk = {});
+
+}  // namespace quenvar::update

@@ -1,0 +1,198 @@
+// The built windowed program driven through WebKitWebDriver (W3C WebDriver
+// over HTTP), as a user's clicks would reach it: the page served from
+// quenvar://app/ with its security policy, commands invoked through the real
+// bridge, navigation away from the program refused, a screenshot kept.
+// Usage: node webdriver_test.mjs PROGRAM WEBKIT_WEBDRIVER OUTPUT_FOLDER
+import { spawn } from 'node:child_process';
+import { existsSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+const [program, driverProgram, outputFolder] = process.argv.slice(2);
+const testPage = 'quenvar://app/test/index.html';
+const policy = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self'";
+
+let driver;
+let base;
+let session;
+
+const freePort = () =>
+  new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+
+async function call(method, route, body) {
+  const response = await fetch(`${base}${route}`, {
+    method,
+    headers: { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const answer = await response.json();
+  if (!response.ok) {
+    const error = new Error(`${method} ${route}: ${answer.value?.error} ${answer.value?.message}`);
+    error.webdriver = answer.value;
+    throw error;
+  }
+  return answer.value;
+}
+
+const inSession = (method, route, body) => call(method, `/session/${session}${route}`, body);
+const run = (script, args = []) => inSession('POST', '/execute/sync', { script, args });
+// `script` is the body of an async function; its result comes back.
+const runAsync = (script, args = []) =>
+  inSession('POST', '/execute/async', {
+    script: `const done = arguments[arguments.length - 1];
+             (async () => { ${script} })().then(done, (e) => done({ thrown: String(e) }));`,
+    args,
+  });
+
+async function until(condition, what, limitMs = 20000) {
+  const giveUp = Date.now() + limitMs;
+  for (;;) {
+    if (await condition()) return;
+    if (Date.now() > giveUp) throw new Error(`no llegó: ${what}`);
+    await new Promise((done) => setTimeout(done, 100));
+  }
+}
+
+// The free port is only free until another process takes it: a driver that
+// could not listen on it ends at once, and whatever answers there instead is
+// not ours. Only a driver still running when the port answers counts.
+async function startDriver() {
+  for (let attempt = 1; ; attempt++) {
+    const port = await freePort();
+    base = `http://127.0.0.1:${port}`;
+    const child = spawn(driverProgram, [`--port=${port}`], { stdio: ['ignore', 'inherit', 'inherit'] });
+    let ended = false;
+    child.once('exit', () => { ended = true; });
+    await until(async () => {
+      if (ended) return true;
+      try {
+        return (await call('GET', '/status')).ready === true;
+      } catch {
+        return false;
+      }
+    }, 'WebKitWebDriver listo');
+    if (!ended) return child;
+    if (attempt === 3) throw new Error('WebKitWebDriver no pudo escuchar en ningún puerto');
+  }
+}
+
+before(async () => {
+  driver = await startDriver();
+  await startSession();
+});
+
+async function startSession() {
+  const created = await call('POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } } },
+  });
+  session = created.sessionId;
+  await inSession('POST', '/timeouts', { script: 20000, pageLoad: 20000 });
+}
+
+after(async () => {
+  if (session) await call('DELETE', `/session/${session}`).catch(() => {});
+  driver?.kill();
+});
+
+async function saveScreenshot(name) {
+  const png = await inSession('GET', '/screenshot');
+  writeFileSync(path.join(outputFolder, name), Buffer.from(png, 'base64'));
+  return png;
+}
+
+test('the window starts on the page of its own origin', async () => {
+  assert.equal(await inSession('GET', '/url'), 'quenvar://app/index.html');
+  // When the page of web/ is there, it paints its first view through the bridge.
+  if (await run("return document.getElementById('app') !== null;")) {
+    const painted = async () => (await run("return document.getElementById('app').childElementCount;")) > 0;
+    await until(painted, 'primera vista');
+    await saveScreenshot('quenvar-app-inicio.png');
+  }
+  await inSession('POST', '/url', { url: testPage });
+  await until(async () => (await run("return document.body.dataset.ready === 'yes';")) === true, 'página de prueba');
+  assert.equal(await inSession('GET', '/url'), testPage);
+  assert.equal(await run('return window.isSecureContext && location.origin;'), 'quenvar://app');
+});
+
+test('page files carry the security policy; unknown paths answer 404', async () => {
+  const seen = await runAsync(`
+    const page = await fetch('/test/index.html');
+    const missing = await fetch('/no-existe.js');
+    return [page.status, page.headers.get('content-security-policy'), missing.status];`);
+  assert.deepEqual(seen, [200, policy, 404]);
+});
+
+test('an inline script and an inline handler do not run', async () => {
+  const seen = await runAsync(`
+    const violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
+    const holder = document.createElement('div');
+    holder.innerHTML = '<img id="roto" src="data:,nada" onerror="window.__handler = 1">';
+    document.body.append(holder);
+    await new Promise((done) => document.getElementById('roto').addEventListener('error', done));
+    const script = document.createElement('script');
+    script.textContent = 'window.__script = 1;';
+    document.body.append(script);
+    await new Promise((done) => setTimeout(done, 0));
+    return [window.__handler ?? null, window.__script ?? null, violations.length > 0];`);
+  assert.deepEqual(seen, [null, null, true]);
+});
+
+test('commands answer through the real bridge', async () => {
+  const info = await runAsync("return await window.quenvar.invoke('app_info');");
+  assert.equal(info.os, 'linux');
+  assert.equal(info.version, '1.0.12');
+  const refused = await runAsync(`
+    try { await window.quenvar.invoke('nope'); return 'answered'; }
+    catch (e) { return [e.message, String(e)]; }`);
+  assert.deepEqual(refused, ['Command nope not found', 'Command nope not found']);
+});
+
+test('the page cannot leave its origin nor open windows', async () => {
+  await run("window.__sigue = 'aquí'; location.href = 'https://example.org/'; return null;");
+  const link = "const a = document.createElement('a'); a.href = 'https://example.org/'; a.target = '_blank';" +
+    'document.body.append(a); a.click(); return null;';
+  await run(link);
+  // Another command after both attempts still finds the same document.
+  await runAsync("await window.quenvar.invoke('get_settings').catch(() => null); return null;");
+  assert.equal(await run('return window.__sigue;'), 'aquí');
+  assert.equal(await inSession('GET', '/url'), testPage);
+  assert.equal((await inSession('GET', '/window/handles')).length, 1);
+});
+
+test('a screenshot of the window', async () => {
+  const png = await saveScreenshot('quenvar-app-ventana.png');
+  assert.ok(png.length > 1000);
+});
+
+test('quit_app ends the program', async () => {
+  // Kept for the next start (see below).
+  await run("localStorage.setItem('qv.theme', 'dark'); return null;");
+  await run("window.quenvar.invoke('quit_app'); return null;");
+  await until(async () => {
+    try {
+      await inSession('GET', '/url');
+      return false;
+    } catch {
+      return true;
+    }
+  }, 'el programa termina');
+  await call('DELETE', `/session/${session}`).catch(() => {});
+  session = undefined;
+});
+
+test('the page keeps its local storage in the user data folder across starts', async () => {
+  await startSession();
+  assert.equal(await run("return localStorage.getItem('qv.theme');"), 'dark');
+  const webData = path.join(process.env.XDG_DATA_HOME, 'Brisolde', 'Quenvar', 'webview');
+  assert.ok(existsSync(webData), webData);
+});

@@ -1,0 +1,251 @@
+#include "update/updater.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/closed_port.hpp"
+#include "support/files.hpp"
+#include "update/install_tree.hpp"
+#include "update_world.hpp"
+
+namespace quenvar::update {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::Delivery;
+using testing::good_package;
+using testing::SigningKey;
+using testing::UpdateWorld;
+
+const std::string kInstallPrefix = "No se pudo actualizar Quenvar: ";
+const std::string kCheckPrefix = "No se pudo comprobar si hay una versión nueva de Quenvar: ";
+
+json status(const std::string& state, std::optional<int> percent, const std::string& message) {
+  return json{{"state", state},
+              {"version", "1.0.13"},
+              {"percent", percent ? json(*percent) : json(nullptr)},
+              {"message", message}};
+}
+
+TEST(UpdateCheckTest, AnswersWhatTheFeedOffers) {
+  UpdateWorld world;
+  world.server.set_package(good_package("1.0.12"));
+  world.server.offer("1.0.12", world.key);
+  EXPECT_EQ(world.updater().check().value(), R"({"current":"1.0.12","available":null,"notes":""})");
+
+  world.server.offer("1.0.13", world.key, "Arreglos.");
+  EXPECT_EQ(world.updater().check().value(), R"({"current":"1.0.12","available":"1.0.13","notes":"Arreglos."})");
+
+  world.server.offer("1.0.13", world.key, std::nullopt);
+  EXPECT_EQ(world.updater().check().value(), R"({"current":"1.0.12","available":"1.0.13","notes":""})");
+  EXPECT_TRUE(world.host().events().empty());
+}
+
+TEST(UpdateCheckTest, FailuresOfTheFeedGiveTheCheckText) {
+  struct Case {
+    const char* what;
+    std::string feed;
+    std::string url;  // "" for the test feed
+    bool loopback_allowed;
+    const char* reason;
+  };
+  UpdateWorld world;
+  const std::vector<Case> cases = {
+      {"unreachable", "", quenvar::testing::closed_base_url() + "/quenvar/latest.json", true, "no se pudo descargar"},
+      {"not JSON", "<html>", "", true, "no es válida"},
+      {"no version", R"({"notes":"x"})", "", true, "no indica una versión válida"},
+      {"no entry for this system",
+       R"({"version":"1.0.13","platforms":{"windows-x86_64":{"url":"https://a/b","signature":"c"}}})", "", true,
+       "no tiene la versión 1.0.13 para este sistema (linux-x86_64)"},
+      {"plain http", R"({"version":"1.0.13"})", "", false, "no usa una conexión segura (https)"},
+      {"plain http elsewhere", "", "http://actualizaciones.example/quenvar/latest.json", true,
+       "no usa una conexión segura"},
+  };
+  for (const auto& c : cases) {
+    world.server.set_feed(c.feed);
+    auto settings = world.settings();
+    if (!c.url.empty()) settings.feed_url = c.url;
+    settings.allow_loopback_http = c.loopback_allowed;
+    auto& updater = world.use(settings);
+    for (const auto& result : {updater.check(), updater.install()}) {
+      ASSERT_FALSE(result.has_value()) << c.what;
+      EXPECT_TRUE(result.error().starts_with(kCheckPrefix)) << c.what << ": " << result.error();
+      EXPECT_NE(result.error().find(c.reason), std::string::npos) << c.what << ": " << result.error();
+    }
+  }
+  EXPECT_TRUE(world.host().events().empty());
+  EXPECT_TRUE(world.host().notifications().empty());
+}
+
+TEST(UpdateInstallTest, NothingNewerFailsWithoutEventOrNotification) {
+  UpdateWorld world;
+  world.server.offer("1.0.12", world.key);
+  EXPECT_EQ(world.updater().install().error(), "Ya tienes la última versión de Quenvar.");
+  EXPECT_TRUE(world.host().events().empty());
+  EXPECT_TRUE(world.host().notifications().empty());
+  EXPECT_EQ(world.server.package_requests(), 0);
+}
+
+TEST(UpdateInstallTest, DownloadsVerifiesInstallsAndRestartsIntoTheNewVersion) {
+  UpdateWorld world;
+  world.install_running_version();
+  world.server.set_package(good_package("1.0.13") + std::string(200'000, '\0'));
+  world.server.offer("1.0.13", world.key);
+
+  ASSERT_EQ(world.updater().install().value(), "null");
+
+  EXPECT_EQ(world.host().notifications(),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"Quenvar", "Actualizando Quenvar a la versión 1.0.13. Se volverá a abrir solo."}}));
+  const auto events = world.host().events();
+  ASSERT_GE(events.size(), 3u);
+  for (const auto& e : events) EXPECT_EQ(e.name, "update-status");
+  EXPECT_EQ(events.front().payload, status("downloading", 0, "Descargando Quenvar 1.0.13…"));
+  EXPECT_EQ(events[events.size() - 2].payload, status("downloading", 100, "Descargando Quenvar 1.0.13…"));
+  EXPECT_EQ(events.back().payload, status("installing", std::nullopt, "Instalando Quenvar 1.0.13…"));
+  for (std::size_t i = 1; i + 1 < events.size(); ++i)
+    EXPECT_GT(events[i].payload["percent"].get<int>(), events[i - 1].payload["percent"].get<int>());
+
+  const auto root = world.install_root();
+  EXPECT_EQ(current_version(root), "1.0.13");
+  EXPECT_EQ(world.installed_entries(), (std::vector<std::string>{"1.0.12", "1.0.13", "current"}));
+  EXPECT_EQ(quenvar::testing::read_text(root / "current/lib/actual"), std::string(3000, 'q'));
+  std::lock_guard lock(world.restarts->mutex);
+  EXPECT_EQ(world.restarts->programs, std::vector<fs::path>{root / "current" / "quenvar-app"});
+  EXPECT_EQ(world.restarts->git_lock_held, std::vector<bool>{true});
+}
+
+TEST(UpdateInstallTest, WithoutATotalLengthOnlyTheFirstPercentageIsSent) {
+  UpdateWorld world;
+  world.server.set_package(good_package("1.0.13") + std::string(50'000, '\0'), Delivery::chunked_without_length);
+  world.server.offer("1.0.13", world.key);
+  ASSERT_EQ(world.updater().install().value(), "null");
+  std::vector<json> payloads;
+  for (const auto& e : world.host().events()) payloads.push_back(e.payload);
+  EXPECT_EQ(payloads, (std::vector<json>{status("downloading", 0, "Descargando Quenvar 1.0.13…"),
+                                         status("installing", std::nullopt, "Instalando Quenvar 1.0.13…")}));
+  EXPECT_EQ(current_version(world.install_root()), "1.0.13");
+}
+
+// Each package the program must not install: the failure reaches the page as
+// an "error" event and as the command's text, the running version stays
+// current and nothing of the package is left on disk.
+TEST(UpdateInstallTest, RefusedPackagesChangeNothing) {
+  const std::string package = good_package("1.0.13");
+  std::string flipped = package;
+  flipped[600] ^= 0x01;
+  SigningKey other;
+
+  struct Case {
+    const char* what;
+    std::string served;
+    Delivery delivery = Delivery::with_length;
+    std::function<std::string(const SigningKey&)> signature;  // .minisig text
+    std::string url;                                          // "" for the test server's
+    std::size_t cap = kMaxPackageBytes;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"one byte changed", flipped, Delivery::with_length, [&](const SigningKey& k) { return k.sign(package); }, "",
+       kMaxPackageBytes, "la firma del paquete no es válida"},
+      {"another key", package, Delivery::with_length, [&](const SigningKey&) { return other.sign(package); }, "",
+       kMaxPackageBytes, "firmado con otra clave"},
+      {"unknown algorithm", package, Delivery::with_length, [&](const SigningKey& k) { return k.sign(package, "Eh"); },
+       "", kMaxPackageBytes, "algoritmo desconocido"},
+      {"edited trusted comment", package, Delivery::with_length,
+       [&](const SigningKey& k) {
+         auto sig = k.sign(package, "ED", "version:1.0.12");
+         sig.replace(sig.find("version:1.0.12"), 14, "version:1.0.13");
+         return sig;
+       },
+       "", kMaxPackageBytes, "comentario de confianza"},
+      {"too large, announced", package, Delivery::with_length, [&](const SigningKey& k) { return k.sign(package); }, "",
+       4096, "supera el tamaño máximo"},
+      {"too large, not announced", package, Delivery::chunked_without_length,
+       [&](const SigningKey& k) { return k.sign(package); }, "", 4096, "supera el tamaño máximo"},
+      {"plain http elsewhere", package, Delivery::with_length, [&](const SigningKey& k) { return k.sign(package); },
+       "http://descargas.example/quenvar.tar", kMaxPackageBytes, "no usa una conexión segura (https)"},
+      {"signed but leaves its folder",
+       testing::make_tar({{.name = "quenvar-app", .data = "x", .mode = 0755}, {.name = "../fuera", .data = "x"}}),
+       Delivery::with_length, nullptr, "", kMaxPackageBytes, "sale de la carpeta"},
+      {"signed but without the program", testing::make_tar({{.name = "quenvar", .data = "x", .mode = 0755}}),
+       Delivery::with_length, nullptr, "", kMaxPackageBytes, "no contiene el programa quenvar-app"},
+  };
+  for (const auto& c : cases) {
+    UpdateWorld world;
+    world.install_running_version();
+    world.server.set_package(c.served, c.delivery);
+    json feed{{"version", "1.0.13"}};
+    const std::string sig = c.signature ? c.signature(world.key) : world.key.sign(c.served);
+    feed["platforms"]["linux-x86_64"] = {{"url", c.url.empty() ? world.server.package_url() : c.url},
+                                         {"signature", testing::encode_base64(sig)}};
+    world.server.set_feed(feed.dump());
+    auto settings = world.settings();
+    settings.max_package_bytes = c.cap;
+    auto& updater = world.use(settings);
+
+    const auto result = updater.install();
+    ASSERT_FALSE(result.has_value()) << c.what;
+    EXPECT_TRUE(result.error().starts_with(kInstallPrefix)) << c.what << ": " << result.error();
+    EXPECT_NE(result.error().find(c.reason), std::string::npos) << c.what << ": " << result.error();
+    const auto events = world.host().events();
+    ASSERT_FALSE(events.empty()) << c.what;
+    EXPECT_EQ(events.back().payload, status("error", std::nullopt, result.error())) << c.what;
+    EXPECT_EQ(current_version(world.install_root()), "1.0.12") << c.what;
+    EXPECT_EQ(world.installed_entries(), (std::vector<std::string>{"1.0.12", "current"})) << c.what;
+    std::lock_guard lock(world.restarts->mutex);
+    EXPECT_TRUE(world.restarts->programs.empty()) << c.what;
+  }
+}
+
+TEST(UpdateInstallTest, ASecondInstallationAtOnceIsRefused) {
+  UpdateWorld world;
+  world.install_running_version();
+  world.server.set_package(good_package("1.0.13"), Delivery::held_until_released);
+  world.server.offer("1.0.13", world.key);
+
+  auto first = std::async(std::launch::async, [&] { return world.updater().install(); });
+  ASSERT_TRUE(world.server.await_package_requests(1));
+  const auto events_before = world.host().events().size();
+
+  const auto second = world.updater().install();
+  EXPECT_EQ(second.error(), "Ya se está instalando una versión nueva de Quenvar. Espera a que termine.");
+  EXPECT_EQ(world.host().events().size(), events_before);  // the page keeps showing the first
+  EXPECT_EQ(world.host().notifications().size(), 1u);
+  EXPECT_EQ(world.server.package_requests(), 1);
+
+  world.server.release_package();
+  EXPECT_EQ(first.get().value(), "null");
+  EXPECT_EQ(current_version(world.install_root()), "1.0.13");
+  std::lock_guard lock(world.restarts->mutex);
+  EXPECT_EQ(world.restarts->programs.size(), 1u);
+}
+
+TEST(UpdateInstallTest, TheRestartWaitsUntilGitIsIdle) {
+  UpdateWorld world;
+  world.server.set_package(good_package("1.0.13"));
+  world.server.offer("1.0.13", world.key);
+  std::future<std::expected<std::string, std::string>> install;
+  {
+    commands::GitLock::Guard git_busy(world.app().state().git_lock);
+    install = std::async(std::launch::async, [&] { return world.updater().install(); });
+    // Installed and switched, but not restarted while git works.
+    for (int i = 0; i < 3000 && current_version(world.install_root()) != "1.0.13"; ++i)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(current_version(world.install_root()), "1.0.13");
+    EXPECT_EQ(install.wait_for(50ms), std::future_status::timeout);
+    std::lock_guard lock(world.restarts->mutex);
+    EXPECT_TRUE(world.restarts->programs.empty());
+  }
+  EXPECT_EQ(install.get().value(), "null");
+  std::lock_guard lock(world.restarts->mutex);
+  EXPECT_EQ(world.restarts->git_lock_held, std::vector<bool>{true});
+}
+
+}  // namespace
+}  // namespace quenvar::update
