@@ -21,11 +21,25 @@ export function errText(e) {
 
 // Calls a command by name with one object of named arguments; the promise gives
 // the command's reply or is rejected with its Spanish text.
+// The moment the program first answers is marked in the page's performance
+// timeline, where the start-up measurement of the windowed program reads it.
+const FIRST_ANSWER = 'quenvar-primera-respuesta';
+let answered = false;
+function markFirstAnswer() {
+  if (answered) return;
+  answered = true;
+  globalThis.performance?.mark?.(FIRST_ANSWER);
+}
+
 export function invoke(name, args = {}) {
   const q = host();
   if (!q) return Promise.reject(NO_BRIDGE);
   try {
-    return Promise.resolve(q.invoke(name, args ?? {})).catch((e) => {
+    return Promise.resolve(q.invoke(name, args ?? {})).then((reply) => {
+      markFirstAnswer();
+      return reply;
+    }, (e) => {
+      markFirstAnswer();
       throw errText(e);
     });
   } catch (e) {
