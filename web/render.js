@@ -102,9 +102,13 @@ export function render() {
 // A repaint that can arrive while the user types: put off while a field of
 // the view has the keyboard focus. Dialogs lie outside the view and never
 // hold a repaint back.
+// A press on the view waits too: a repaint between the press and the release
+// would replace the element under the pointer and the click would be lost.
+let pressing = false;
+
 export function scheduleRender() {
   const el = document.activeElement;
-  if (isField(el) && app.contains(el)) {
+  if (pressing || (isField(el) && app.contains(el))) {
     state.pendingRender = true;
     return;
   }
@@ -121,4 +125,19 @@ export function watchTyping() {
       if (state.pendingRender) scheduleRender();
     }, 0);
   });
+  app.addEventListener('pointerdown', () => {
+    pressing = true;
+  });
+  // The release may come anywhere; the click it makes is dispatched in the
+  // same task, so the put-off repaint runs after it.
+  const release = () => {
+    if (!pressing) return;
+    pressing = false;
+    setTimeout(() => {
+      if (state.pendingRender) scheduleRender();
+    }, 0);
+  };
+  window.addEventListener('pointerup', release, true);
+  window.addEventListener('pointercancel', release, true);
+  window.addEventListener('blur', release);
 }

@@ -114,12 +114,16 @@ export class Driver {
     }, `${css}${text ? ` «${text}»` : ''}`, limitMs);
   }
 
-  // A user's click on the first element matching `css` (with `text`).
+  // A user's click on the first element matching `css` (with `text`), once
+  // it is enabled. The element is looked for again on every try: a repaint
+  // of the page replaces it with a new one.
   async click(css, text) {
-    const el = await this.waitFor(css, text);
-    await until(async () => this.run('const e = arguments[0]; return !e.disabled;', [{ [ELEMENT]: el }]),
-      `${css} habilitado`);
-    await this.in('POST', `/element/${el}/click`, {});
+    await until(async () => {
+      const el = await this.waitFor(css, text);
+      if (!(await this.run('const e = arguments[0]; return !e.disabled;', [{ [ELEMENT]: el }]))) return false;
+      await this.in('POST', `/element/${el}/click`, {});
+      return true;
+    }, `${css}${text ? ` «${text}»` : ''} habilitado`);
   }
 
   async type(css, text) {

@@ -207,6 +207,27 @@ test('program repaints wait while the user types in the upload form', async () =
   }
 });
 
+test('a program repaint waits while a button is held down, so its click lands', async () => {
+  const qv = await openPage({ replies: signedIn([amber()]), waitFor: card });
+  try {
+    const page = qv.page;
+    const box = await page.locator(`${card} [data-act="start-save"]`).boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await qv.emit('projects-changed', [amber(), project('equipo/nuevo', {})]);
+    assert.equal(await page.locator('article.card').count(), 1);
+    await page.mouse.up();
+    // the click opened the upload form on the card it was pressed on
+    await page.waitForSelector(`${card} textarea`);
+    // and the repaint comes once the form's field lets go of the focus
+    await page.evaluate(() => document.activeElement.blur());
+    await page.waitForSelector('article.card[data-id="equipo/nuevo"]');
+    assert.equal(await page.locator(`${card} textarea`).count(), 1);
+  } finally {
+    await qv.close();
+  }
+});
+
 test('top bar: the review count, "Comprobar ahora", the menu and the icon inside a button', async () => {
   const fresh = [project(ID, {}), project('equipo/nuevo', {})];
   const qv = await openPage({ replies: signedIn([amber()], { refresh_now: { defer: true } }), waitFor: card });
