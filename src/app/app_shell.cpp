@@ -35,6 +35,10 @@ struct Shell {
   std::unique_ptr<Bridge> bridge;
   std::unique_ptr<MainWindow> window;
   std::thread stopper;
+  // A stop signal heard while the start is under way ends the program once
+  // the start has finished, so that nothing half-built is torn down.
+  bool starting = false;
+  bool stop_requested = false;
   bool quitting = false;
   int exit_code = 0;
 };
@@ -68,9 +72,35 @@ void begin_quit(Shell& shell, int code) {
 }
 
 gboolean on_stop_signal(gpointer data) {
-  begin_quit(*static_cast<Shell*>(data), 0);
+  auto& shell = *static_cast<Shell*>(data);
+  if (shell.starting) {
+    shell.stop_requested = true;
+  } else {
+    begin_quit(shell, 0);
+  }
   return G_SOURCE_CONTINUE;
 }
+
+// SIGTERM and SIGINT are caught from the program's first step on: until
+// then they would kill it (SIGTERM) or be lost (SIGINT, which a shell's
+// background job inherits as ignored). The main loop hears them once it
+// runs; a start that fails before it only leaves them unheard.
+class StopSignals {
+ public:
+  explicit StopSignals(Shell& shell)
+      : term_(g_unix_signal_add(SIGTERM, on_stop_signal, &shell)),
+        int_(g_unix_signal_add(SIGINT, on_stop_signal, &shell)) {}
+  ~StopSignals() {
+    g_source_remove(term_);
+    g_source_remove(int_);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  guint term_;
+  guint int_;
+};
 
 gboolean on_instance_request(gint, GIOCondition, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
@@ -110,7 +140,10 @@ void on_activate(GApplication*, gpointer data) {
     show_main_window(shell);
     return;
   }
+  shell.starting = true;
   start_primary(shell);
+  shell.starting = false;
+  if (shell.stop_requested) begin_quit(shell, 0);
 }
 
 bool session_bus_usable() {
@@ -135,6 +168,8 @@ StartOptions parse_start_options(int argc, char** argv) {
 }
 
 int run_app(const StartOptions& options, const Background& background) {
+  Shell shell;
+  const StopSignals stop_signals(shell);
   mark_main_thread();
   g_set_prgname(kApplicationId);
   g_set_application_name(std::string(kProductName).c_str());
@@ -146,7 +181,6 @@ int run_app(const StartOptions& options, const Background& background) {
   // the same way everywhere.
   std::setlocale(LC_NUMERIC, "C");
 
-  Shell shell;
   shell.options = options;
   shell.background = background;
 
@@ -178,16 +212,12 @@ int run_app(const StartOptions& options, const Background& background) {
     g_object_unref(shell.gtk);
     return 1;
   }
-  const guint term_watch = g_unix_signal_add(SIGTERM, on_stop_signal, &shell);
-  const guint int_watch = g_unix_signal_add(SIGINT, on_stop_signal, &shell);
 
   // A later start hands over here: the running instance gets "activate" and
   // this one ends with 0. The program takes no arguments of its own.
   char* run_argv[] = {const_cast<char*>(kApplicationId), nullptr};
   const int status = g_application_run(G_APPLICATION(shell.gtk), 1, run_argv);
 
-  g_source_remove(term_watch);
-  g_source_remove(int_watch);
   if (shell.guard_watch != 0) g_source_remove(shell.guard_watch);
   if (shell.stopper.joinable()) shell.stopper.join();
   if (shell.context) shell.context->runtime->stop();

@@ -13,7 +13,9 @@ template <class T>
 std::expected<T, std::string> run_blocking(const App& app, std::function<std::expected<T, std::string>()> work) {
   auto promise = std::make_shared<std::promise<std::expected<T, std::string>>>();
   auto future = promise->get_future();
-  app.runtime().post_blocking([promise, work = std::move(work)]() mutable {
+  // The job alone holds the promise: a job dropped by a stopping runtime
+  // breaks it, and the wait below ends.
+  app.runtime().post_blocking([promise = std::move(promise), work = std::move(work)]() mutable {
     try {
       promise->set_value(work());
     } catch (const std::exception& e) {

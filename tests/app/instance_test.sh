@@ -4,7 +4,8 @@
 #  - a second start shows the running window again and ends with 0, through
 #    the session bus and, when the bus is unusable, through the program's own
 #    lock and socket;
-#  - closing the window only hides it; a stop signal ends the program with 0.
+#  - closing the window only hides it; a stop signal ends the program with 0,
+#    also when it comes in the middle of the start.
 # Usage: instance_test.sh PROGRAM CLOSE_WINDOW_HELPER
 set -uo pipefail
 
@@ -109,6 +110,59 @@ run_instances() {
 run_instances bus
 # An address where no bus answers: the program must keep to one instance by itself.
 run_instances sin-bus DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus
+
+# --- a stop signal during the start -----------------------------------------
+# Sent at the first moment the program can hear it (it catches SIGINT and
+# SIGTERM: bits 2 and 15 of SigCgt) and once its page process exists, the
+# signal ends the start with 0, as it does later. A background job of this
+# shell starts with SIGINT ignored: the program must catch it all the same.
+catches_stop_signals() {
+  local mask
+  mask=$(awk '/^SigCgt:/ {print $2}' "/proc/$1/status" 2>/dev/null) || return 1
+  [[ -n $mask ]] && (((16#$mask & 0x4002) == 0x4002))
+}
+has_child() { [[ -n $(pgrep -P "$1") ]]; }
+# Like wait_for, at a finer step: the start is short.
+wait_briefly_for() {
+  for _ in $(seq 3000); do
+    if "$@"; then return 0; fi
+    sleep 0.01
+  done
+  return 1
+}
+
+stop_during_start() {
+  local signal=$1 moment=$2 condition=$3
+  "$app" >"$HOME/senal-$signal-$moment.log" 2>&1 &
+  local pid=$!
+  pids+=("$pid")
+  if ! wait_briefly_for "$condition" "$pid"; then
+    fail "$signal al $moment: el momento no llega"
+    kill -KILL "$pid"
+    wait "$pid"
+    return
+  fi
+  kill "-$signal" "$pid"
+  if ! wait_for is_gone "$pid"; then
+    fail "$signal al $moment: el programa sigue en marcha"
+    kill -KILL "$pid"
+    wait "$pid"
+    return
+  fi
+  wait "$pid"
+  local code=$?
+  if ((code == 0)); then
+    pass "$signal al $moment: termina con 0"
+  else
+    fail "$signal al $moment: terminó con $code"
+    cat "$HOME/senal-$signal-$moment.log" >&2
+  fi
+}
+
+for signal in TERM INT; do
+  stop_during_start "$signal" "primer-momento" catches_stop_signals
+  stop_during_start "$signal" "proceso-de-pagina" has_child
+done
 
 if ((failures > 0)); then
   echo "$failures comprobaciones fallaron" >&2
