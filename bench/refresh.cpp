@@ -30,6 +30,7 @@
 #include "support/fake_gitea.hpp"
 #include "support/fake_gitea_rest.hpp"
 #include "support/fake_gitea_rest_extra.hpp"
+#include "command_world.hpp"
 #include "timing.hpp"
 
 using namespace quenvar;
@@ -37,53 +38,10 @@ namespace fs = std::filesystem;
 using bench::Clock;
 using bench::median;
 using bench::ms_since;
-
-namespace {
-
-// The program's window and tray are not part of what is measured.
-class SilentHost final : public commands::Host {
- public:
-  void emit(std::string_view, std::string) override {}
-  void update_tray(std::vector<git::Light>, std::size_t) override {}
-  void notify(std::string, std::string) override {}
-  std::optional<std::string> pick_folder(std::string) override { return std::nullopt; }
-  std::expected<void, std::string> open_folder(const fs::path&) override { return {}; }
-  void quit(int) override {}
-};
-
-void must(bool ok, const std::string& what) {
-  if (!ok) throw std::runtime_error(what);
-}
-
-// A repository on the server with a few files in one commit.
-void seed_repository(testing::FakeGitea& gitea, const std::string& name, const fs::path& scratch) {
-  gitea.create_repo("ana", name);
-  const fs::path work = scratch / name;
-  auto git = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), {"git", "-C", work.string()});
-    auto result = testing::run_process(args);
-    must(result.code == 0, result.err);
-  };
-  must(testing::run_process({"git", "init", "-q", "-b", "main", work.string()}).code == 0, "git init");
-  for (int i = 0; i < 20; ++i) {
-    fs::create_directories(work / "docs");
-    std::ofstream(work / "docs" / fmt::format("nota-{}.txt", i)) << "línea " << i << "\n";
-  }
-  git({"add", "-A"});
-  git({"-c", "user.name=Ana", "-c", "user.email=ana@example.org", "commit", "-q", "-m", "Inicio"});
-  git({"-c", "http.extraHeader=Authorization: token token-de-ana", "push", "-q",
-       gitea.clone_url("ana", name), "main"});
-}
-
-commands::CommandResult call(const commands::App& app, const std::string& name, const nlohmann::json& args) {
-  std::promise<commands::CommandResult> reply;
-  auto future = reply.get_future();
-  must(commands::dispatch_command(app, name, args, [&](commands::CommandResult r) { reply.set_value(std::move(r)); }),
-       name);
-  return future.get();
-}
-
-}  // namespace
+using bench::call;
+using bench::must;
+using bench::SilentHost;
+using bench::seed_repository;
 
 int main(int argc, char** argv) try {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
@@ -119,7 +77,7 @@ int main(int argc, char** argv) try {
   for (int i = 0; i < project_count; ++i) {
     const std::string name = fmt::format("p{:02}", i);
     extra.track_repo("ana", name);
-    seed_repository(gitea, name, scratch.path() / "semillas");
+    seed_repository(gitea, name, scratch.path() / "semillas", 20, "token-de-ana");
     auto added = call(app, "add_project",
                       {{"fullName", "ana/" + name}, {"owner", "ana"}, {"repo", name},
                        {"cloneUrl", gitea.clone_url("ana", name)}, {"parent", parent.string()}, {"reuse", false}});

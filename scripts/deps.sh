@@ -20,34 +20,13 @@ PACKAGES=(
   chromium
 )
 
-missing=()
-for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-
-if ((${#missing[@]})); then
-  SUDO=()
-  if [[ $(id -u) -ne 0 ]]; then SUDO=(sudo); fi
-  export DEBIAN_FRONTEND=noninteractive
-  "${SUDO[@]}" apt-get update -qq
-  "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/apt_install.sh"
+apt_install "${PACKAGES[@]}"
 
 # Page tests: node and npm when the machine has none (a node installed some
 # other way is used as it is), then playwright-core at the version pinned in
 # tests/web/package-lock.json, into tests/web/node_modules.
-node_missing=()
-command -v node >/dev/null 2>&1 || node_missing+=(nodejs)
-command -v npm >/dev/null 2>&1 || node_missing+=(npm)
-if ((${#node_missing[@]})); then
-  SUDO=()
-  if [[ $(id -u) -ne 0 ]]; then SUDO=(sudo); fi
-  export DEBIAN_FRONTEND=noninteractive
-  "${SUDO[@]}" apt-get update -qq
-  "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${node_missing[@]}"
-fi
+apt_install_commands node:nodejs npm:npm
 web_tests="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/web"
 if [[ -f "$web_tests/package-lock.json" && ! -d "$web_tests/node_modules/playwright-core" ]]; then
   (cd "$web_tests" && npm ci --no-audit --no-fund --loglevel=error)

@@ -23,18 +23,8 @@ if ((${#targets[@]} == 0)); then targets=("${all_targets[@]}"); fi
 
 ./scripts/deps.sh
 # The fuzzing compiler and its runtime are needed here only, not by the ordinary build.
-fuzz_packages=(clang-16 libclang-rt-16-dev)
-missing=()
-for p in "${fuzz_packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then missing+=("$p"); fi
-done
-if ((${#missing[@]})); then
-  SUDO=()
-  if [[ $(id -u) -ne 0 ]]; then SUDO=(sudo); fi
-  export DEBIAN_FRONTEND=noninteractive
-  "${SUDO[@]}" apt-get update -qq
-  "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+source scripts/apt_install.sh
+apt_install clang-16 libclang-rt-16-dev
 
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 # clang 16 reads libstdc++ 12's <expected> only when it believes it has the

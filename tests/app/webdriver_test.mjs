@@ -3,46 +3,20 @@
 // quenvar://app/ with its security policy, commands invoked through the real
 // bridge, navigation away from the program refused, a screenshot kept.
 // Usage: node webdriver_test.mjs PROGRAM WEBKIT_WEBDRIVER OUTPUT_FOLDER
-import { spawn } from 'node:child_process';
 import { existsSync, writeFileSync } from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
+import { Driver, until } from '../e2e/webdriver.mjs';
 
 const [program, driverProgram, outputFolder] = process.argv.slice(2);
 const testPage = 'quenvar://app/test/index.html';
 const policy = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self'";
 
 let driver;
-let base;
 let session;
 
-const freePort = () =>
-  new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-
-async function call(method, route, body) {
-  const response = await fetch(`${base}${route}`, {
-    method,
-    headers: { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const answer = await response.json();
-  if (!response.ok) {
-    const error = new Error(`${method} ${route}: ${answer.value?.error} ${answer.value?.message}`);
-    error.webdriver = answer.value;
-    throw error;
-  }
-  return answer.value;
-}
-
+const call = (method, route, body) => driver.call(method, route, body);
 const inSession = (method, route, body) => call(method, `/session/${session}${route}`, body);
 const run = (script, args = []) => inSession('POST', '/execute/sync', { script, args });
 // `script` is the body of an async function; its result comes back.
@@ -53,40 +27,8 @@ const runAsync = (script, args = []) =>
     args,
   });
 
-async function until(condition, what, limitMs = 20000) {
-  const giveUp = Date.now() + limitMs;
-  for (;;) {
-    if (await condition()) return;
-    if (Date.now() > giveUp) throw new Error(`no llegó: ${what}`);
-    await new Promise((done) => setTimeout(done, 100));
-  }
-}
-
-// The free port is only free until another process takes it: a driver that
-// could not listen on it ends at once, and whatever answers there instead is
-// not ours. Only a driver still running when the port answers counts.
-async function startDriver() {
-  for (let attempt = 1; ; attempt++) {
-    const port = await freePort();
-    base = `http://127.0.0.1:${port}`;
-    const child = spawn(driverProgram, [`--port=${port}`], { stdio: ['ignore', 'inherit', 'inherit'] });
-    let ended = false;
-    child.once('exit', () => { ended = true; });
-    await until(async () => {
-      if (ended) return true;
-      try {
-        return (await call('GET', '/status')).ready === true;
-      } catch {
-        return false;
-      }
-    }, 'WebKitWebDriver listo');
-    if (!ended) return child;
-    if (attempt === 3) throw new Error('WebKitWebDriver no pudo escuchar en ningún puerto');
-  }
-}
-
 before(async () => {
-  driver = await startDriver();
+  driver = await Driver.start(driverProgram);
   await startSession();
 });
 
@@ -100,7 +42,7 @@ async function startSession() {
 
 after(async () => {
   if (session) await call('DELETE', `/session/${session}`).catch(() => {});
-  driver?.kill();
+  driver?.child.kill();
 });
 
 async function saveScreenshot(name) {

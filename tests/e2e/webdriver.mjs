@@ -45,13 +45,23 @@ export class Driver {
   }
 
   // Starts WebKitWebDriver on a free port with `env` (which the program it
-  // starts inherits) and waits until it is ready.
-  static async start(driverProgram, env) {
-    const port = await freePort();
-    const child = spawn(driverProgram, [`--port=${port}`], { stdio: ['ignore', 'inherit', 'inherit'], env });
-    const driver = new Driver(`http://127.0.0.1:${port}`, child);
-    await until(async () => (await driver.call('GET', '/status')).ready === true, 'WebKitWebDriver listo');
-    return driver;
+  // starts inherits) and waits until it is ready. The free port is only free
+  // until another process takes it: a driver that could not listen on it ends
+  // at once, and whatever answers there instead is not ours. Only a driver
+  // still running when the port answers counts.
+  static async start(driverProgram, env = process.env) {
+    for (let attempt = 1; ; attempt++) {
+      const port = await freePort();
+      const child = spawn(driverProgram, [`--port=${port}`], { stdio: ['ignore', 'inherit', 'inherit'], env });
+      let ended = false;
+      child.once('exit', () => {
+        ended = true;
+      });
+      const driver = new Driver(`http://127.0.0.1:${port}`, child);
+      await until(async () => ended || (await driver.call('GET', '/status')).ready === true, 'WebKitWebDriver listo');
+      if (!ended) return driver;
+      if (attempt === 3) throw new Error('WebKitWebDriver no pudo escuchar en ningún puerto');
+    }
   }
 
   async call(method, route, body) {
