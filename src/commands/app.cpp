@@ -20,13 +20,19 @@ GitLock::Guard::Guard(GitLock& lock) : lock_(lock) {
     std::fputs("Quenvar: el bloqueo de git se ha pedido dos veces desde el mismo hilo\n", stderr);
     std::abort();
   }
-  lock_.mutex_.lock();
+  std::unique_lock waiting(lock_.mutex_);
+  const std::uint64_t ticket = lock_.next_ticket_++;
+  lock_.turn_.wait(waiting, [&] { return lock_.serving_ == ticket; });
   t_holds_git_lock = true;
 }
 
 GitLock::Guard::~Guard() {
   t_holds_git_lock = false;
-  lock_.mutex_.unlock();
+  {
+    std::lock_guard done(lock_.mutex_);
+    ++lock_.serving_;
+  }
+  lock_.turn_.notify_all();
 }
 
 bool GitLock::held_by_this_thread() { return t_holds_git_lock; }

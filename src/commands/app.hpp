@@ -14,7 +14,9 @@
 // dialog, the file manager, quitting) and the runtime (a worker pool for
 // command tasks and loops, a blocking pool for git and dialogs).
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -99,7 +101,14 @@ class GitLock {
   static bool held_by_this_thread();
 
  private:
+  // Served in the order asked: a command waiting while a full refresh takes
+  // the lock project after project gets it after the status in progress,
+  // however the threads are scheduled (a plain mutex lets the refresh take
+  // it back at once, again and again).
   std::mutex mutex_;
+  std::condition_variable turn_;
+  std::uint64_t next_ticket_ = 0;
+  std::uint64_t serving_ = 0;
 };
 
 struct AppState {
