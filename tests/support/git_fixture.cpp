@@ -178,11 +178,15 @@ GitCallLog::GitCallLog() {
   const fs::path script = dir_.path() / "git";
   const fs::path log = dir_.path() / "calls.log";
   {
-    // One line per call, arguments separated by the unit separator.
+    // One line per call, arguments separated by the unit separator. The
+    // line is built first and appended with one write, so calls made at the
+    // same time never interleave their arguments.
     std::ofstream out(script);
     out << "#!/bin/sh\n"
-        << "for a in \"$@\"; do printf '%s\\037' \"$a\"; done >> '" << log.string() << "'\n"
-        << "printf '\\n' >> '" << log.string() << "'\n"
+        << "us='\037'\n"
+        << "line=''\n"
+        << "for a in \"$@\"; do line=\"$line$a$us\"; done\n"
+        << "printf '%s\\n' \"$line\" >> '" << log.string() << "'\n"
         << "exec '" << real << "' \"$@\"\n";
   }
   fs::permissions(script, fs::perms::owner_all);
@@ -198,6 +202,7 @@ std::vector<std::vector<std::string>> GitCallLog::commands() const {
   std::vector<std::vector<std::string>> calls;
   std::string line;
   while (std::getline(in, line)) {
+    if (in.eof()) break;  // a line still being written
     std::vector<std::string> args;
     std::size_t start = 0;
     for (std::size_t sep; (sep = line.find('\037', start)) != std::string::npos; start = sep + 1) {
