@@ -126,13 +126,21 @@ std::string exe_name(pid_t pid) {
   return fs::read_symlink(fmt::format("/proc/{}/exe", pid), ec).filename().string();
 }
 
-double resident_mib(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/status", pid));
+// A field of /proc/<pid>/<file> given in kB ("VmRSS:", "Pss:"), in MiB.
+double kib_field_mib(pid_t pid, const char* file, std::string_view field) {
+  std::ifstream in(fmt::format("/proc/{}/{}", pid, file));
   for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+    if (line.starts_with(field)) return std::stod(line.substr(field.size())) / 1024.0;
   }
   return 0;
 }
+
+double resident_mib(pid_t pid) { return kib_field_mib(pid, "status", "VmRSS:"); }
+
+// The process's share of what it has resident: pages shared with the web
+// view's processes (the WebKit and GTK libraries above all) count once across
+// them, where adding up each process's resident size counts them again in each.
+double proportional_mib(pid_t pid) { return kib_field_mib(pid, "smaps_rollup", "Pss:"); }
 
 // When the process started, in milliseconds of the wall clock.
 double started_at_ms(pid_t pid) {
@@ -194,6 +202,7 @@ struct Start {
   double list_painted_ms;
   double app_mib;
   double total_mib;
+  double total_pss_mib;
 };
 
 Start measure_one(WebDriver& wd, pid_t driver_pid, const std::string& program, int project_count) {
@@ -228,8 +237,11 @@ Start measure_one(WebDriver& wd, pid_t driver_pid, const std::string& program, i
   const double page_start = mark[0].get<double>();
 
   Start s{page_start - started, page_start + mark[1].get<double>() - started, painted - started, resident_mib(app),
-          resident_mib(app)};
-  for (pid_t helper : children_of(app)) s.total_mib += resident_mib(helper);
+          resident_mib(app), proportional_mib(app)};
+  for (pid_t helper : children_of(app)) {
+    s.total_mib += resident_mib(helper);
+    s.total_pss_mib += proportional_mib(helper);
+  }
 
   wd.run(session, "window.quenvar.invoke('quit_app'); return null;");
   for (const auto give_up = bench::Clock::now() + std::chrono::seconds(20); kill(app, 0) == 0;) {
@@ -286,7 +298,7 @@ int main(int argc, char** argv) try {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
-  std::vector<double> page, first, painted, app_mib, total_mib;
+  std::vector<double> page, first, painted, app_mib, total_mib, total_pss_mib;
   for (int run = 0; run < runs; ++run) {
     const Start s = measure_one(wd, driver_pid, program, project_count);
     page.push_back(s.page_start_ms);
@@ -294,6 +306,7 @@ int main(int argc, char** argv) try {
     painted.push_back(s.list_painted_ms);
     app_mib.push_back(s.app_mib);
     total_mib.push_back(s.total_mib);
+    total_pss_mib.push_back(s.total_pss_mib);
   }
   kill(driver_pid, SIGTERM);
   waitpid(driver_pid, nullptr, 0);
@@ -306,6 +319,8 @@ int main(int argc, char** argv) try {
   fmt::print("memoria residente con la lista pintada (mediana): programa {:.0f} MB, con los procesos de la vista web "
              "{:.0f} MB  (objetivo < 200 MB)\n",
              bench::median(app_mib), bench::median(total_mib));
+  fmt::print("  contando una sola vez lo compartido entre esos procesos (PSS, mediana): {:.0f} MB\n",
+             bench::median(total_pss_mib));
   return 0;
 } catch (const std::exception& e) {
   fmt::print(stderr, "bench_startup: {}\n", e.what());

@@ -165,7 +165,8 @@ class OpenWindow : public ::testing::Test {
   }
 
   // A stand-in for the windowed program: notes its session, its input and
-  // that it started, stays alive a while, then notes that it was not ended.
+  // that it started, stays alive until the test lets it go (or its folder
+  // is gone, or a minute has passed), then notes that it was not ended.
   void write_app(const fs::path& folder) const {
     fs::create_directories(folder);
     const fs::path app = folder / "quenvar-app";
@@ -174,7 +175,10 @@ class OpenWindow : public ::testing::Test {
                           "echo $$ > \"$MARKERS/pid\"\n"
                           "readlink /proc/$$/fd/0 > \"$MARKERS/stdin\"\n"
                           "echo \"$#\" > \"$MARKERS/args\"\n"
-                          "sleep 2\n"
+                          "i=0\n"
+                          "while [ -d \"$MARKERS\" ] && [ ! -e \"$MARKERS/release\" ] && [ $i -lt 1200 ]; do\n"
+                          "  sleep 0.05; i=$((i + 1))\n"
+                          "done\n"
                           "touch \"$MARKERS/still-running\"\n";
     fs::permissions(app, fs::perms::owner_all);
   }
@@ -211,13 +215,12 @@ TEST_F(OpenWindow, MissingWindowedProgramIsAClearError) {
 
 TEST_F(OpenWindow, StartsTheProgramBesideItDetachedWithoutWaiting) {
   write_app(console_dir_);
-  const auto start = std::chrono::steady_clock::now();
   const auto run = open("/usr/bin:/bin");
-  const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.out, "Abriendo Quenvar…\n");
   EXPECT_EQ(run.err, "");
-  EXPECT_LT(took, std::chrono::milliseconds(1500));  // the window program sleeps 2 s
+  // The console ended while the windowed program was still held.
+  EXPECT_FALSE(fs::exists(markers_ / "still-running"));
 
   ASSERT_TRUE(wait_for(markers_ / "args", std::chrono::seconds(10)));
   EXPECT_EQ(testing::read_text(markers_ / "args"), "0\n");
@@ -225,6 +228,7 @@ TEST_F(OpenWindow, StartsTheProgramBesideItDetachedWithoutWaiting) {
   // A session of its own: closing the terminal does not end it.
   EXPECT_EQ(testing::read_text(markers_ / "sid"), testing::read_text(markers_ / "pid"));
   // And it outlives the console program.
+  std::ofstream(markers_ / "release").flush();
   EXPECT_TRUE(wait_for(markers_ / "still-running", std::chrono::seconds(10)));
 }
 

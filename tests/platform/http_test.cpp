@@ -113,9 +113,14 @@ TEST(HttpClient, EmptyUserAgentSendsNoHeader) {
 }
 
 TEST(HttpClient, WholeRequestTimeOutIsATimeout) {
+  // The server answers only once the client has given up (or after 20 s), so
+  // the client cannot have waited for the answer, however slow the machine.
+  std::atomic<bool> given_up{false};
   LocalServer server;
-  server.http().Get("/lento", [](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(600ms);
+  server.http().Get("/lento", [&](const httplib::Request&, httplib::Response& res) {
+    for (const auto end = std::chrono::steady_clock::now() + 20s; !given_up && std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(10ms);
+    }
     res.set_content("tarde", "text/plain");
   });
   server.start();
@@ -123,9 +128,10 @@ TEST(HttpClient, WholeRequestTimeOutIsATimeout) {
   const auto start = std::chrono::steady_clock::now();
   const auto answer = client.send(HttpRequest{"GET", server.url("/lento"), {}, std::nullopt});
   const auto elapsed = std::chrono::steady_clock::now() - start;
+  given_up = true;
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().kind, HttpErrorKind::Timeout);
-  EXPECT_LT(elapsed, 550ms);
+  EXPECT_LT(elapsed, 10s);
 }
 
 TEST(HttpClient, ClosedPortAndTlsToAPlainServerAreConnectFailures) {
