@@ -11,7 +11,7 @@ PACKAGES=(
   libsodium-dev libsecret-1-dev libfmt-dev libicu-dev
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev
-  dbus gnome-keyring libsecret-tools minisign
+  dbus gnome-keyring libsecret-tools minisign jq
   # windowed program
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev
   # windowed program tests: a virtual display, a notification daemon, screenshots, the web view driver

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -48,6 +49,23 @@ std::expected<std::string, std::string> decode_base64(std::string_view text) {
     return std::unexpected(std::string("texto en base64 no válido"));
   out.resize(length);
   return out;
+}
+
+std::optional<std::string> signed_version(std::string_view trusted_comment) {
+  constexpr std::string_view kField = "version:";
+  std::optional<std::string> found;
+  std::size_t start = 0;
+  while (start <= trusted_comment.size()) {
+    const std::size_t end = std::min(trusted_comment.find_first_of(" \t", start), trusted_comment.size());
+    const std::string_view field = trusted_comment.substr(start, end - start);
+    if (field.starts_with(kField)) {
+      if (found) return std::nullopt;
+      found = std::string(field.substr(kField.size()));
+    }
+    start = end + 1;
+  }
+  if (found && found->empty()) return std::nullopt;
+  return found;
 }
 
 std::string key_id_text(const std::array<unsigned char, 8>& key_id) {

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,12 @@ std::expected<PublicKey, std::string> parse_public_key_line(std::string_view lin
 // `key`. Returns the trusted comment on success; a Spanish reason otherwise.
 std::expected<std::string, std::string> verify_minisign(std::string_view data, std::string_view signature_file,
                                                         const PublicKey& key);
+
+// The version a trusted comment names: the field "version:<text>" among
+// fields separated by tabs or spaces, as the release step signs it
+// ("timestamp:… file:quenvar-1.4.0.tar version:1.4.0"). nullopt when there
+// is none or more than one.
+std::optional<std::string> signed_version(std::string_view trusted_comment);
 
 // The key id as minisign prints it (16 upper-case hex digits, last byte first).
 std::string key_id_text(const std::array<unsigned char, 8>& key_id);

@@ -122,7 +122,13 @@ std::expected<void, std::string> Updater::install_locked(const commands::AppCont
   if (!key) return fail(key.error());
   const auto signature = decode_base64(offer.signature);
   if (!signature) return fail("la firma del paquete no tiene el formato esperado");
-  if (auto verified = verify_minisign(*package, *signature, *key); !verified) return fail(verified.error());
+  const auto verified = verify_minisign(*package, *signature, *key);
+  if (!verified) return fail(verified.error());
+  // The feed is not signed: only the signed comment says which version the
+  // package is, so an older signed package cannot be offered as a newer one.
+  const auto signed_as = signed_version(*verified);
+  if (!signed_as) return fail("la firma del paquete no dice de qué versión es");
+  if (*signed_as != v) return fail(fmt::format("el paquete firmado es de la versión {}, no de la {}", *signed_as, v));
 
   auto root = settings_.install_root.empty() ? default_install_root()
                                              : std::expected<fs::path, std::string>(settings_.install_root);

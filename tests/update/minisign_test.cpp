@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/env_guard.hpp"
 #include "support/files.hpp"
@@ -25,6 +28,20 @@ TEST(MinisignTest, AcceptsBothAlgorithmsAndGivesTheTrustedComment) {
     ASSERT_TRUE(result.has_value()) << algorithm << ": " << result.error();
     EXPECT_EQ(*result, "version:1.0.13");
   }
+}
+
+TEST(MinisignTest, SignedVersionIsTheOneVersionFieldOfTheTrustedComment) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"timestamp:1700000000\tfile:quenvar-1.4.0.tar\tversion:1.4.0", "1.4.0"},
+      {"file:quenvar.tar version:2.0.0-rc.1", "2.0.0-rc.1"},
+      {"version:1.0.0", "1.0.0"},
+      {"timestamp:1700000000\tfile:quenvar.tar", std::nullopt},
+      {"version:", std::nullopt},
+      {"version:1.0.0 version:1.0.1", std::nullopt},
+      {"subversion:1.0.0", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [comment, version] : cases) EXPECT_EQ(signed_version(comment), version) << comment;
 }
 
 TEST(MinisignTest, RefusesEveryTamperedPart) {

@@ -44,6 +44,10 @@ std::string SigningKey::public_key_b64() const {
   return encode_base64(fmt::format("untrusted comment: minisign public key {}\n{}\n", key_id_text(key_id_), line));
 }
 
+std::string SigningKey::signed_comment(std::string_view version) {
+  return fmt::format("timestamp:1700000000\tfile:quenvar-{0}.tar\tversion:{0}", version);
+}
+
 std::string SigningKey::sign(std::string_view data, std::string_view algorithm,
                              std::string_view trusted_comment) const {
   unsigned char signature[crypto_sign_BYTES];
@@ -109,7 +113,8 @@ FeedServer::FeedServer() {
     std::lock_guard lock(mutex_);
     res.set_content(feed_, "application/json");
   });
-  server_.Get("/paquetes/quenvar.tar", [this](const httplib::Request&, httplib::Response& res) {
+  // Whatever the package's name, the package set is what is served.
+  server_.Get(R"(/paquetes/[^/]+\.tar)", [this](const httplib::Request&, httplib::Response& res) {
     std::unique_lock lock(mutex_);
     ++requests_;
     changed_.notify_all();
@@ -139,7 +144,8 @@ FeedServer::~FeedServer() {
 }
 
 std::string FeedServer::feed_url() const { return fmt::format("http://127.0.0.1:{}/quenvar/latest.json", port_); }
-std::string FeedServer::package_url() const { return fmt::format("http://127.0.0.1:{}/paquetes/quenvar.tar", port_); }
+std::string FeedServer::package_url() const { return packages_url() + "/quenvar.tar"; }
+std::string FeedServer::packages_url() const { return fmt::format("http://127.0.0.1:{}/paquetes", port_); }
 
 void FeedServer::set_feed(std::string text) {
   std::lock_guard lock(mutex_);
@@ -160,7 +166,7 @@ void FeedServer::offer(std::string_view version, const SigningKey& key, std::opt
   }
   nlohmann::json feed{{"version", version}, {"pub_date", "2024-05-01T10:00:00Z"}};
   if (notes) feed["notes"] = *notes;
-  feed["platforms"]["linux-x86_64"] = {{"url", package_url()}, {"signature", encode_base64(key.sign(package))}};
+  feed["platforms"]["linux-x86_64"] = {{"url", package_url()}, {"signature", encode_base64(key.sign(package, "ED", SigningKey::signed_comment(version)))}};
   set_feed(feed.dump());
 }
 

@@ -35,9 +35,12 @@ class SigningKey {
   // The key file (comment line and key line) in base64, as the program carries it.
   std::string public_key_b64() const;
   // A .minisig file for `data`. `algorithm` "ED" (prehashed) or "Ed"; any
-  // other two letters are written as they are (for refusals).
+  // other two letters are written as they are (for refusals). By default the
+  // trusted comment names version 1.0.13, the one the tests' feeds offer.
   std::string sign(std::string_view data, std::string_view algorithm = "ED",
-                   std::string_view trusted_comment = "timestamp:1700000000\tfile:paquete.tar") const;
+                   std::string_view trusted_comment = signed_comment("1.0.13")) const;
+  // The trusted comment the release step writes for `version`.
+  static std::string signed_comment(std::string_view version);
   const std::array<unsigned char, 8>& key_id() const { return key_id_; }
 
  private:
@@ -67,6 +70,8 @@ class FeedServer {
   ~FeedServer();
   std::string feed_url() const;
   std::string package_url() const;
+  // The folder of packages: any name ending in .tar in it serves the package.
+  std::string packages_url() const;
   void set_feed(std::string text);
   void set_package(std::string bytes, Delivery delivery = Delivery::with_length);
   // A feed offering `version` of the package now served, signed by `key`.

@@ -164,6 +164,12 @@ TEST(UpdateInstallTest, RefusedPackagesChangeNothing) {
          return sig;
        },
        "", kMaxPackageBytes, "comentario de confianza"},
+      {"signed for an older version", package, Delivery::with_length,
+       [&](const SigningKey& k) { return k.sign(package, "ED", SigningKey::signed_comment("1.0.12")); }, "",
+       kMaxPackageBytes, "el paquete firmado es de la versión 1.0.12, no de la 1.0.13"},
+      {"signed without a version", package, Delivery::with_length,
+       [&](const SigningKey& k) { return k.sign(package, "ED", "timestamp:1700000000\tfile:quenvar.tar"); }, "",
+       kMaxPackageBytes, "la firma del paquete no dice de qué versión es"},
       {"too large, announced", package, Delivery::with_length, [&](const SigningKey& k) { return k.sign(package); }, "",
        4096, "supera el tamaño máximo"},
       {"too large, not announced", package, Delivery::chunked_without_length,
