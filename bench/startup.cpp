@@ -280,6 +280,8 @@ int main(int argc, char** argv) try {
   testing::EnvGuard env;
   env.set("QUENVAR_SERVER_URL", gitea.base_url());
   env.set("QUENVAR_CONSOLE_URL", "http://127.0.0.1:9");
+  // The window drawn as people get it: this benchmark takes no screenshot.
+  env.set("QUENVAR_AUTOMATION_WITHOUT_SCREENSHOTS", "1");
   prepare_account(gitea, extra, project_count, scratch.path());
 
   const int port = free_port();

@@ -1,5 +1,6 @@
 #include "app/web_view.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -82,7 +83,17 @@ bool is_own_page(const char* uri) {
   return ours;
 }
 
+bool draws_without_gpu(const WebViewOptions& options) {
+  return !options.automation || std::getenv("QUENVAR_AUTOMATION_WITHOUT_SCREENSHOTS") != nullptr;
+}
+
 WebKitWebView* create_page_view(const WebViewOptions& options) {
+  // Without the GPU path WebKit has no use for its DMA-BUF renderer, whose
+  // check sets up OpenGL in this process (a fifth of a second before the page
+  // can start). WebKit reads the setting only while its first view is made,
+  // so it is taken back at once: nothing the program starts inherits it.
+  const bool without_dmabuf = draws_without_gpu(options) && g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER") == nullptr;
+  if (without_dmabuf) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
   WebKitWebsiteDataManager* data = website_data();
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
@@ -91,6 +102,9 @@ WebKitWebView* create_page_view(const WebViewOptions& options) {
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (draws_without_gpu(options)) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 #ifdef QUENVAR_DEVELOPER_TOOLS
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #else
@@ -108,6 +122,7 @@ WebKitWebView* create_page_view(const WebViewOptions& options) {
   if (options.automation) g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view);
   // The view holds the context from here on.
   g_object_unref(context);
+  if (without_dmabuf) g_unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
   return view;
 }
 

@@ -13,6 +13,14 @@ struct WebViewOptions {
   bool automation = false;
 };
 
+// Whether the window draws without the GPU path. A page of cards and
+// dialogs needs no compositing, and without it the web process neither sets
+// up OpenGL (in software on most machines, the bulk of the start-up) nor
+// keeps its memory. Under WebKitWebDriver the GPU path stays, because its
+// screenshots never complete without it; the start-up benchmark, which takes
+// none, asks for the drawing people get (QUENVAR_AUTOMATION_WITHOUT_SCREENSHOTS).
+bool draws_without_gpu(const WebViewOptions& options);
+
 // A new web view (floating reference), not yet showing anything.
 WebKitWebView* create_page_view(const WebViewOptions& options);
 

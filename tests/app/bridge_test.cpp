@@ -9,6 +9,7 @@
 #include "app/app_config.hpp"
 #include "app/web_view.hpp"
 #include "gtk_test_loop.hpp"
+#include "support/env_guard.hpp"
 #include "window_world.hpp"
 
 namespace quenvar::testing {
@@ -148,6 +149,26 @@ TEST(BridgeTest, PermissionRequestsOfThePageAreRefused) {
     return [notifications, position];
   )js");
   EXPECT_EQ(seen, json::array({"denied", "denied"}));
+}
+
+TEST(BridgeTest, TheWindowDrawsWithoutTheGpuPathButAnAutomatedOneKeepsItForScreenshots) {
+  EnvGuard env;
+  env.set("QUENVAR_AUTOMATION_WITHOUT_SCREENSHOTS", std::nullopt);
+  env.set("WEBKIT_DISABLE_DMABUF_RENDERER", std::nullopt);
+  EXPECT_TRUE(app::draws_without_gpu(app::WebViewOptions{.automation = false}));
+  EXPECT_FALSE(app::draws_without_gpu(app::WebViewOptions{.automation = true}));
+
+  WebKitWebView* view = app::create_page_view(app::WebViewOptions{.automation = false});
+  g_object_ref_sink(view);
+  EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view)),
+            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  g_object_unref(view);
+  // The renderer setting is only for WebKit's start: nothing the program
+  // starts later inherits it.
+  EXPECT_EQ(g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), nullptr);
+
+  env.set("QUENVAR_AUTOMATION_WITHOUT_SCREENSHOTS", "1");
+  EXPECT_TRUE(app::draws_without_gpu(app::WebViewOptions{.automation = true}));
 }
 
 TEST(BridgeTest, OnlyThePagesOwnOriginCounts) {
