@@ -243,7 +243,11 @@ Start measure_one(WebDriver& wd, pid_t driver_pid, const std::string& program, i
     s.total_pss_mib += proportional_mib(helper);
   }
 
-  wd.run(session, "window.quenvar.invoke('quit_app'); return null;");
+  try {
+    wd.run(session, "window.quenvar.invoke('quit_app'); return null;");
+  } catch (const std::exception&) {
+    // the program ended before the driver had the script's answer
+  }
   for (const auto give_up = bench::Clock::now() + std::chrono::seconds(20); kill(app, 0) == 0;) {
     if (bench::Clock::now() > give_up) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -119,7 +119,9 @@ test('a screenshot of the window', async () => {
 test('quit_app ends the program', async () => {
   // Kept for the next start (see below).
   await run("localStorage.setItem('qv.theme', 'dark'); return null;");
-  await run("window.quenvar.invoke('quit_app'); return null;");
+  // The program may end before the driver has the script's answer: the
+  // answer is not what this test checks, the end of the program is.
+  await run("window.quenvar.invoke('quit_app'); return null;").catch(() => {});
   await until(async () => {
     try {
       await inSession('GET', '/url');
