@@ -92,7 +92,8 @@ WebKitWebView* create_page_view(const WebViewOptions& options) {
   // check sets up OpenGL in this process (a fifth of a second before the page
   // can start). WebKit reads the setting only while its first view is made,
   // so it is taken back at once: nothing the program starts inherits it.
-  const bool without_dmabuf = draws_without_gpu(options) && g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER") == nullptr;
+  const bool without_gpu = draws_without_gpu(options);
+  const bool without_dmabuf = without_gpu && g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER") == nullptr;
   if (without_dmabuf) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
   WebKitWebsiteDataManager* data = website_data();
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
@@ -102,7 +103,7 @@ WebKitWebView* create_page_view(const WebViewOptions& options) {
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  if (draws_without_gpu(options)) {
+  if (without_gpu) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
 #ifdef QUENVAR_DEVELOPER_TOOLS

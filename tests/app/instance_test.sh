@@ -23,14 +23,19 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Waits (up to 30 s) for a condition given as a command.
-wait_for() {
-  for _ in $(seq 300); do
+# Waits for a condition given as a command, trying TRIES times every STEP seconds.
+# Usage: wait_every STEP TRIES COMMAND [ARGS...]
+wait_every() {
+  local step=$1 tries=$2
+  shift 2
+  for _ in $(seq "$tries"); do
     if "$@"; then return 0; fi
-    sleep 0.1
+    sleep "$step"
   done
   return 1
 }
+# Waits (up to 30 s) for a condition given as a command.
+wait_for() { wait_every 0.1 300 "$@"; }
 
 visible_window() { xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -n 1; }
 has_visible_window() { [[ -n $(visible_window) ]]; }
@@ -123,13 +128,7 @@ catches_stop_signals() {
 }
 has_child() { [[ -n $(pgrep -P "$1") ]]; }
 # Like wait_for, at a finer step: the start is short.
-wait_briefly_for() {
-  for _ in $(seq 3000); do
-    if "$@"; then return 0; fi
-    sleep 0.01
-  done
-  return 1
-}
+wait_briefly_for() { wait_every 0.01 3000 "$@"; }
 
 stop_during_start() {
   local signal=$1 moment=$2 condition=$3
