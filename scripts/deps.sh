@@ -16,6 +16,8 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev
   # windowed program tests: a virtual display, a notification daemon, screenshots, the web view driver
   xvfb xauth webkit2gtk-driver dbus-x11 dunst imagemagick xdotool
+  # the symbols that runner logs start their lines with (✅, ⭐): no other font here has them
+  fonts-noto-color-emoji
   # page tests (tests/web)
   chromium
 )

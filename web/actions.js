@@ -11,7 +11,7 @@ import { confirmDialog } from './modal.js';
 import { render } from './render.js';
 import { settingsDialog } from './settings.js';
 import { startSession } from './start.js';
-import { app, projectById, state, toast } from './state.js';
+import { app, endAccount, projectById, state, toast } from './state.js';
 import { THEME_KEY, applyTheme, isDark, storageSet } from './theme.js';
 
 const closeMenu = () => {
@@ -60,8 +60,8 @@ async function logout() {
     toast(errText(e), 'error');
     return;
   }
-  state.session = null;
-  state.signin = { busy: false, error: '' };
+  // the next person signs in to a fresh page: the project list, read anew
+  endAccount();
   render();
 }
 
@@ -228,12 +228,43 @@ function onInput(ev) {
   else if (el.id === 'review-comment' && state.detail) state.detail.comment = el.value;
 }
 
+// Elements that act as buttons without being one (a run row) answer Enter
+// and Space like a button. The repaint of their act replaces them: the
+// keyboard focus goes to the same element of the new paint.
+function onKey(ev) {
+  if (ev.key !== 'Enter' && ev.key !== ' ') return;
+  const el = ev.target;
+  if (!el.matches?.('[role="button"][data-act]') || ev.altKey || ev.ctrlKey || ev.metaKey) return;
+  ev.preventDefault();
+  const same = `[data-act="${CSS.escape(el.dataset.act)}"]${el.dataset.run ? `[data-run="${CSS.escape(el.dataset.run)}"]` : ''}`;
+  const cardId = el.closest('article.card[data-id]')?.dataset.id;
+  el.click();
+  if (el.isConnected) return;
+  const scope = cardId === undefined ? app
+    : [...app.querySelectorAll('article.card[data-id]')].find((c) => c.dataset.id === cardId);
+  scope?.querySelector(same)?.focus();
+}
+
 export function installHandlers() {
   app.addEventListener('click', onClick);
+  app.addEventListener('keydown', onKey);
   app.addEventListener('input', onInput);
+  // A press outside the open menu closes it. The repaint waits for the end of
+  // the press and the click it makes: repainting on the press itself would
+  // replace the button under the pointer and its click would be lost. A click
+  // that repaints has closed the menu on screen already.
   document.addEventListener('mousedown', (ev) => {
     if (!state.menuOpen || ev.target.closest?.('.user-menu')) return;
-    closeMenu();
+    state.menuOpen = false;
+    const released = () => {
+      window.removeEventListener('pointerup', released, true);
+      window.removeEventListener('pointercancel', released, true);
+      setTimeout(() => {
+        if (!state.menuOpen && app.querySelector('.user-menu .menu')) render();
+      }, 0);
+    };
+    window.addEventListener('pointerup', released, true);
+    window.addEventListener('pointercancel', released, true);
   });
 }
 

@@ -31,15 +31,27 @@ function markFirstAnswer() {
   globalThis.performance?.mark?.(FIRST_ANSWER);
 }
 
+// Replies are delivered only to the account that asked: after a sign-out,
+// an answer still due to a command of the previous account never settles, so
+// nothing of it reaches the state or the screen of the next one.
+let generation = 0;
+const NEVER = new Promise(() => {});
+
+export function dropPendingReplies() {
+  generation += 1;
+}
+
 export function invoke(name, args = {}) {
   const q = host();
   if (!q) return Promise.reject(NO_BRIDGE);
+  const asked = generation;
   try {
     return Promise.resolve(q.invoke(name, args ?? {})).then((reply) => {
       markFirstAnswer();
-      return reply;
+      return asked === generation ? reply : NEVER;
     }, (e) => {
       markFirstAnswer();
+      if (asked !== generation) return NEVER;
       throw errText(e);
     });
   } catch (e) {

@@ -3,13 +3,17 @@
 // notice (and, with conflicting files, the card's conflict box).
 import { errText } from './bridge.js';
 import { render } from './render.js';
-import { state, toast } from './state.js';
+import { onAccountEnd, state, toast } from './state.js';
 
 // The operations under way per project, oldest first. The card shows the
 // label of the newest; an operation that ends removes only its own entry, so
 // a second operation on the same project keeps the card busy until it ends too.
 const running = new Map();
 let nextTicket = 0;
+
+// Operations of an account that signed out never end for the page (their
+// replies are dropped): they must not keep a card of the next account busy.
+onAccountEnd(() => running.clear());
 
 function showLabel(id) {
   const list = running.get(id);

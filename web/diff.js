@@ -55,8 +55,10 @@ function body(f) {
   return `<div class="diff">${rows}</div>${more > 0 ? `<p class="pad small muted">… y ${more} líneas más.</p>` : ''}`;
 }
 
-export function fileBlock(f, open) {
-  return `<details class="file"${open ? ' open' : ''}><summary>`
+// `key` names the block for the page's memory of which blocks are open.
+export function fileBlock(f, open, key) {
+  const named = key === undefined ? '' : ` data-file="${esc(key)}"`;
+  return `<details class="file"${named}${open ? ' open' : ''}><summary>`
     + `<span class="fname">${esc(f.name)}</span>`
     + (f.status ? `<span class="chip">${esc(f.status)}</span>` : '')
     + `<span class="adds">+${f.add}</span><span class="dels">−${f.del}</span>`

@@ -81,8 +81,28 @@ function requestView(d) {
     + decision(d, x, open, ready)
     + `<h3>${files.length === 1 ? '1 archivo cambiado' : `${files.length} archivos cambiados`}</h3>`
     + (x.diffTruncated ? '<p class="small muted">Los cambios son muy grandes: se muestra solo una parte.</p>' : '')
-    + files.map((f) => fileBlock(f, files.length <= OPEN_FILES)).join('');
+    + files.map((f) => fileBlock(f, fileOpen(d, f.name, files.length <= OPEN_FILES), f.name)).join('');
 }
+
+// Which file blocks of a request the user opened or closed lives in the
+// state, per request, so that no repaint (an update notice, the theme, the
+// account menu, a project's operation ending) opens or closes them.
+const requestKey = (d) => `${d.owner}/${d.repo}#${Number(d.number)}`;
+
+function fileOpen(d, name, byDefault) {
+  const chosen = state.openFiles[requestKey(d)]?.[name];
+  return chosen === undefined ? byDefault : chosen;
+}
+
+function onToggle(ev) {
+  const block = ev.target;
+  const d = state.detail;
+  if (!block.matches?.('details.file[data-file]') || !d?.data || state.view !== 'detail') return;
+  (state.openFiles[requestKey(d)] ??= {})[block.dataset.file] = block.open;
+}
+
+// A block's toggle event does not bubble: it is heard on its way down.
+app.addEventListener('toggle', onToggle, true);
 
 export function renderDetail() {
   const d = state.detail;

@@ -6,7 +6,7 @@ import { errText, invoke } from './bridge.js';
 import { esc, fmtDate, runLabel } from './format.js';
 import { provide } from './hooks.js';
 import { render, scheduleRender } from './render.js';
-import { state } from './state.js';
+import { app, onAccountEnd, state } from './state.js';
 
 const SHOWN_RUNS = 6;
 const FOLLOW_MS = 5000;
@@ -99,7 +99,9 @@ export function runList(p, d) {
     const open = d.openRun !== null && d.openRun !== undefined && r.id === d.openRun;
     const [label, chip] = runLabel(r);
     const where = main && r.version === main ? 'principal' : r.version;
-    return `<li class="run-row${open ? ' open' : ''}" data-act="run-detail" data-run="${esc(r.id)}" title="${open ? 'Ocultar detalles' : 'Ver detalles'}">`
+    // a row acts as a button: reached with Tab, opened with Enter or Space (actions.js)
+    return `<li class="run-row${open ? ' open' : ''}" data-act="run-detail" data-run="${esc(r.id)}" title="${open ? 'Ocultar detalles' : 'Ver detalles'}"`
+      + ` role="button" tabindex="0" aria-expanded="${open}">`
       + `<span><span class="chip${chip ? ` ${chip}` : ''}">${label}</span></span>`
       + `<span><span class="caret">${open ? '▾' : '▸'}</span> ${esc(runName(d, r))}</span>`
       + `<span class="small muted">${esc(where)}</span>`
@@ -109,10 +111,15 @@ export function runList(p, d) {
   return `<h4>Últimas ejecuciones</h4><ul class="runs">${rows}</ul>`;
 }
 
+// The panel of a project is on screen only in the project list.
+const shown = (id) => state.view === 'projects' && state.open.has(id);
+
 // Reads the run list into the record that was current when the read started.
+// The view is painted again only when the list changed and the panel shows it.
 export async function loadRuns(id) {
   const record = state.panels[id];
   if (!record || record.loading || record.error) return;
+  const before = JSON.stringify([record.runs, record.runsError ?? null]);
   try {
     const runs = await invoke('list_runs', { id });
     record.runs = Array.isArray(runs) ? runs : [];
@@ -120,7 +127,8 @@ export async function loadRuns(id) {
   } catch (e) {
     record.runsError = errText(e);
   }
-  if (state.panels[id] === record) scheduleRender();
+  if (state.panels[id] !== record || !shown(id)) return;
+  if (JSON.stringify([record.runs, record.runsError ?? null]) !== before) scheduleRender();
 }
 
 export function stopFollow(record) {
@@ -163,7 +171,63 @@ export async function loadJobs(id) {
   record.jobs = jobs;
   const open = Object.entries(record.logs ?? {}).filter(([, log]) => log.open).map(([job]) => Number(job));
   await Promise.all(open.map((job) => loadLog(id, job)));
-  if (state.panels[id] === record) scheduleRender();
+  if (state.panels[id] === record) showRunDetail(id);
+}
+
+const sameAttributes = (a, b) => a.attributes.length === b.attributes.length
+  && [...a.attributes].every((at) => b.getAttribute(at.name) === at.value);
+
+// A log's new text: when it only grew, the new lines are added after the text
+// on screen, so a selection in it stays; one followed at its end keeps following.
+function patchLog(pre, text) {
+  const atEnd = pre.scrollTop + pre.clientHeight >= pre.scrollHeight - 4;
+  const old = pre.textContent;
+  if (text.startsWith(old) && pre.childNodes.length) pre.append(text.slice(old.length));
+  else pre.textContent = text;
+  if (atEnd) pre.scrollTop = pre.scrollHeight;
+}
+
+// Makes `el`'s children match `next`'s, touching only the nodes that differ.
+function patchChildren(el, next) {
+  const now = [...el.childNodes];
+  const wanted = [...next.childNodes];
+  if (now.length !== wanted.length) {
+    el.replaceChildren(...wanted);
+    return;
+  }
+  now.forEach((node, i) => {
+    const want = wanted[i];
+    if (node.isEqualNode(want)) return;
+    const alike = node.nodeType === Node.ELEMENT_NODE && want.nodeType === Node.ELEMENT_NODE
+      && node.nodeName === want.nodeName && sameAttributes(node, want);
+    if (alike && node.matches('pre.log')) patchLog(node, want.textContent);
+    else if (alike) patchChildren(node, want);
+    else node.replaceWith(want);
+  });
+}
+
+// What following a run brings (jobs, steps, logs) is put into the run's open
+// detail on screen, and only where it changed: the rest of the view, and what
+// the user does in it (open blocks, a selection in a log, the keyboard focus),
+// stays as it is. In another view nothing is painted; the state has it all
+// for when the project list is shown again.
+export function showRunDetail(id) {
+  const record = state.panels[id];
+  if (!record || !shown(id)) return;
+  const cardEl = [...app.querySelectorAll('article.card[data-id]')].find((c) => c.dataset.id === String(id));
+  const holder = cardEl?.querySelector('li.run-detail');
+  if (!holder) {
+    scheduleRender();
+    return;
+  }
+  const before = new Set(holder.querySelectorAll('pre.log'));
+  const next = document.createElement('template');
+  next.innerHTML = runDetail(record);
+  const fresh = document.createElement('li');
+  fresh.append(next.content);
+  patchChildren(holder, fresh);
+  // a log that has just appeared opens at its end
+  for (const pre of holder.querySelectorAll('pre.log')) if (!before.has(pre)) pre.scrollTop = pre.scrollHeight;
 }
 
 const DONE = /success|failure|cancelled|skipped/i;
@@ -237,8 +301,13 @@ export async function toggleLog(id, job) {
   render();
   if (!log.open) return;
   await loadLog(id, job);
-  if (state.panels[id] === record) scheduleRender();
+  if (state.panels[id] === record) showRunDetail(id);
 }
+
+// Timers of the ended account's runs stop at sign-out.
+onAccountEnd(() => {
+  for (const record of Object.values(state.panels)) stopFollow(record);
+});
 
 provide('loadRuns', loadRuns);
 provide('toggleRun', toggleRun);

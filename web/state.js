@@ -1,5 +1,6 @@
 // The page's one state object, the document's three fixed elements, the
 // notice line and the small texts that read the state.
+import { dropPendingReplies } from './bridge.js';
 import { esc, fmtDate, refreshLabel } from './format.js';
 
 export const app = document.getElementById('app');
@@ -9,27 +10,55 @@ export const toastEl = document.getElementById('toast');
 // The first element matching the selector, in the document or within root.
 export const $ = (selector, root = document) => root.querySelector(selector);
 
+// Everything that belongs to the signed-in account, as it is before anyone
+// signs in. The page starts from it and goes back to it at sign-out, so the
+// next person at the computer never sees what the previous one had open.
+export function initialAccountState() {
+  return {
+    projects: [],
+    open: new Set(),
+    panels: {},
+    editing: new Set(),
+    drafts: {},
+    busy: new Map(),
+    conflicts: {},
+    view: 'projects',
+    pendingCount: 0,
+    reviewLists: null,
+    detail: null,
+    // per review request ("owner/repo#number"): file name -> its block is open
+    openFiles: {},
+    menuOpen: false,
+    // the sign-in form while a sign-in runs: its button stays "Conectando…" and
+    // its error line keeps its text across repaints the program causes
+    signin: { busy: false, error: '' },
+  };
+}
+
 export const state = {
   session: null,
-  projects: [],
-  open: new Set(),
-  panels: {},
-  editing: new Set(),
-  drafts: {},
-  busy: new Map(),
-  conflicts: {},
   pendingRender: false,
-  view: 'projects',
-  pendingCount: 0,
-  reviewLists: null,
-  detail: null,
-  // the sign-in form while a sign-in runs: its button stays "Conectando…" and
-  // its error line keeps its text across repaints the program causes
-  signin: { busy: false, error: '' },
   // the Spanish text of a failed start, shown instead of an empty window
   startError: null,
-  // appInfo, settings, update and menuOpen are set when first known
+  // appInfo, settings and update are set when first known; they belong to the
+  // program, not to the account
+  ...initialAccountState(),
 };
+
+// What a feature holds for the account outside the state (timers, operations
+// under way) is let go through these when the account ends.
+const accountEndHandlers = [];
+export function onAccountEnd(handler) {
+  accountEndHandlers.push(handler);
+}
+
+// Signing out: the account's state back to that of a fresh start, and the
+// replies still due to commands of the ended account are dropped.
+export function endAccount() {
+  for (const handler of accountEndHandlers) handler();
+  dropPendingReplies();
+  Object.assign(state, initialAccountState(), { session: null, pendingRender: false });
+}
 
 export const LIGHTS = {
   verde: { label: 'Al día', dot: 'l-ok' },
