@@ -53,12 +53,14 @@ async function saveScreenshot(name) {
 
 test('the window starts on the page of its own origin', async () => {
   assert.equal(await inSession('GET', '/url'), 'quenvar://app/index.html');
-  // When the page of web/ is there, it paints its first view through the bridge.
-  if (await run("return document.getElementById('app') !== null;")) {
-    const painted = async () => (await run("return document.getElementById('app').childElementCount;")) > 0;
-    await until(painted, 'primera vista');
-    await saveScreenshot('quenvar-app-inicio.png');
-  }
+  // The page of web/ paints its first view through the bridge: nobody has
+  // signed in in this fresh profile, so it is the sign-in card.
+  assert.equal(await run("return document.getElementById('app') !== null;"), true, 'la página tiene su vista');
+  const lead = () => run("return document.querySelector('#app .login-card .lead')?.textContent ?? null;");
+  await until(async () => (await lead()) !== null, 'primera vista');
+  assert.equal(await lead(), 'Entra con tu usuario para empezar.');
+  assert.equal(await run("return document.querySelector('#login-form button[type=submit]').textContent;"), 'Conectar');
+  await saveScreenshot('quenvar-app-inicio.png');
   await inSession('POST', '/url', { url: testPage });
   await until(async () => (await run("return document.body.dataset.ready === 'yes';")) === true, 'página de prueba');
   assert.equal(await inSession('GET', '/url'), testPage);

@@ -147,7 +147,8 @@ step('signing in: a wrong password is told, the right one opens the empty projec
   await driver.type('#login-form input[name="password"]', 'no-es-esta');
   await driver.click('#login-form button[type="submit"]');
   const refused = await until(async () => (await driver.text('#login-error')).trim(), 'error de acceso');
-  assert.ok(refused.length > 0);
+  assert.equal(refused, 'Usuario o contraseña incorrectos.');
+  assert.equal(await driver.text('#login-form button[type="submit"]'), 'Conectar');
   await shot('01-entrar-error');
 
   await driver.type('#login-form input[name="password"]', 'demo1234');
@@ -182,7 +183,12 @@ step('a file changed on disk turns the card yellow and "subir" sends it', async 
   writeFileSync(path.join(project, 'notas.md'), 'Ideas para el año que viene.\n');
   await checkNow();
   await waitLight('l-warn', 'cambio sin subir');
+  // With the account menu open, the first click on the card does what it says.
+  await driver.click('[data-act="user-menu"]');
+  await driver.waitFor('.user-menu .menu', 'Cerrar sesión');
   await driver.click(card('[data-act="start-save"]'));
+  assert.equal(await driver.run("return document.querySelectorAll(arguments[0]).length;", [card('textarea[data-draft]')]), 1);
+  await until(async () => (await driver.run("return document.querySelector('.user-menu .menu');")) === null, 'menú cerrado');
   await driver.type(card('textarea[data-draft]'), 'Añade las notas');
   await shot('05-subir');
   await driver.click(card('[data-act="do-save"]'));
@@ -299,7 +305,14 @@ step('settings keep a new check interval and a chosen theme, which the window ta
 step('the help of a card tells what can be done with the project now', async () => {
   await driver.click(card('[data-act="help"]'));
   await driver.waitFor('.help-modal');
-  assert.ok((await driver.text('.help-modal')).length > 0);
+  assert.equal(await driver.text('.help-modal h2'), `¿Qué puedo hacer con ${REPORT}?`);
+  assert.match(await driver.text('.help-modal > p'), /^Al día · Estás en la versión principal · última versión publicada: v\S+\.$/);
+  // Changes were made since the published version: publishing is what comes next.
+  assert.deepEqual(await driver.run("return [...document.querySelectorAll('.help-modal .help-item b')].map((b) => b.textContent);"),
+    ['Publicar una nueva versión', 'Crear una versión de trabajo']);
+  assert.match(await driver.text('.help-modal .help-item p'), /^Hay \d+ cambios? desde la versión v\S+\. Publica una nueva versión para poder lanzar acciones/);
+  assert.deepEqual(await driver.run("return [...document.querySelectorAll('.help-modal .help-item button')].map((b) => b.textContent);"),
+    ['Publicar nueva versión', 'Versiones de trabajo']);
   await shot('14-ayuda');
   await driver.click('.help-modal [data-close]');
 });
@@ -389,4 +402,53 @@ step('a new version is published and its action, launched with inputs from the p
   await driver.waitFor(card('pre.log'), `Publicando ${version} en html`, 30000);
   assert.match(await driver.text(card('.run-detail')), /publicar/);
   await shot('20-registro');
+});
+
+// The page's own modules, reached from a script as the page reaches them.
+const pageModule = (file) => `(await import(new URL('${file}', document.baseURI).href))`;
+const panelOf = (what) => driver.runAsync(`const p = ${pageModule('state.js')}.state.panels[arguments[0]]; return ${what};`, [cardId]);
+
+step('a followed run paints nothing in the review detail: the file closed there stays closed', async () => {
+  const runId = Number(await driver.run('return document.querySelector(arguments[0]).dataset.run;', [card('.run-row.open')]));
+  await driver.click('[data-act="view-reviews"]');
+  await driver.click('.pulls [data-act="open-review"]', 'Nueva portada');
+  await driver.waitFor('details.file[open] summary');
+  await driver.click('details.file summary');
+  const fileOpen = () => driver.run("return document.querySelector('details.file').open;");
+  await until(async () => (await fileOpen()) === false, 'archivo cerrado');
+  // The run is followed again while the detail is on screen (closed and opened
+  // again, as its row in the panel does): its jobs are read every 5 s.
+  await driver.runAsync(`const { callHook } = ${pageModule('hooks.js')};`
+    + ` callHook('toggleRun', arguments[0], arguments[1]); callHook('toggleRun', arguments[0], arguments[1]); return null;`,
+  [cardId, runId]);
+  await until(async () => (await panelOf('p.jobs && !p.jobs.loading && p.follow !== null')) === true, 'primera lectura de la ejecución');
+  await driver.run("document.querySelector('#app main').dataset.mark = 'sin repintar'; return null;");
+  assert.equal(await panelOf('p.follow !== null'), true, 'la ejecución se sigue todavía');
+  // The next read finds the run finished and stops following it.
+  await until(async () => (await panelOf('p.follow === null && !p.jobs.loading')) === true, 'la ejecución deja de seguirse', 30000);
+  assert.equal(await driver.run("return document.querySelector('#app main').dataset.mark ?? null;"), 'sin repintar');
+  assert.equal(await fileOpen(), false);
+  await shot('21-revision-con-ejecucion');
+  // repainted in both themes, the file is still closed
+  assert.equal(await fileOpen(), false);
+});
+
+step('signed out from the reviews and in as the colleague, the window starts on her project list and reads her reviews', async () => {
+  await driver.click('[data-act="user-menu"]');
+  await driver.click('.menu [data-act="logout"]');
+  await driver.click('.modal [data-answer="yes"]');
+  await driver.waitFor('#login-form input[name="username"]');
+  await driver.type('#login-form input[name="username"]', 'lucia');
+  await driver.type('#login-form input[name="password"]', 'lucia1234');
+  await driver.click('#login-form button[type="submit"]');
+  await driver.waitFor('.page-head h1', 'Tus proyectos');
+  assert.equal(await driver.text('.tab.on'), 'Proyectos');
+  assert.match(await driver.text('.user-btn'), /^LF\s*Lucía$/);
+  // nothing of demo's page is left: her open panel, her count of requests
+  assert.equal(await driver.run("return document.querySelectorAll('.panel, .run-detail, .tab .count').length;"), 0);
+  await shot('22-otra-cuenta');
+  await driver.click('[data-act="view-reviews"]');
+  await driver.waitFor('.reviews .section-title', 'Esperan tu aprobación');
+  assert.match(await driver.text('.reviews'), /No tienes nada pendiente de revisar\./);
+  assert.match(await driver.text('.reviews .pulls'), /Nueva portada con las fotos del equipo/);
 });

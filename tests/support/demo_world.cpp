@@ -229,6 +229,7 @@ void seed_demo_world(FakeGitea& server, FakeGiteaRest& rest, FakeGiteaRestExtra&
   server.set_password(demo, std::string(kDemoPassword));
   server.add_user(std::string(kColleagueLogin), std::string(kColleagueToken), std::string(kColleagueFullName),
                   "lucia@example.com");
+  server.set_password(std::string(kColleagueLogin), std::string(kColleaguePassword));
   seed_report(server, rest, scratch);
   seed_site(server, rest, scratch);
   for (const auto repo : {kReportRepo, kSiteRepo}) {

@@ -22,6 +22,8 @@ inline constexpr std::string_view kDemoPassword = "demo1234";
 inline constexpr std::string_view kDemoFullName = "Daniela Moreno";
 inline constexpr std::string_view kColleagueLogin = "lucia";
 inline constexpr std::string_view kColleagueToken = "token-de-lucia";
+// The colleague can sign in too: a second account on the same computer.
+inline constexpr std::string_view kColleaguePassword = "lucia1234";
 inline constexpr std::string_view kColleagueFullName = "Lucía Ferrer";
 
 // The two projects, both owned by demo.
