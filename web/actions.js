@@ -253,16 +253,25 @@ export function installHandlers() {
   // the press and the click it makes: repainting on the press itself would
   // replace the button under the pointer and its click would be lost. A click
   // that repaints has closed the menu on screen already.
+  const stillShown = () => !state.menuOpen && app.querySelector('.user-menu .menu');
   document.addEventListener('mousedown', (ev) => {
     if (!state.menuOpen || ev.target.closest?.('.user-menu')) return;
     state.menuOpen = false;
+    // after the click has done its act (this listener hears it last) ...
+    const clicked = () => {
+      window.removeEventListener('click', clicked);
+      if (stillShown()) render();
+    };
+    // ... or, for a press that makes no click, once it is over
     const released = () => {
       window.removeEventListener('pointerup', released, true);
       window.removeEventListener('pointercancel', released, true);
       setTimeout(() => {
-        if (!state.menuOpen && app.querySelector('.user-menu .menu')) render();
+        window.removeEventListener('click', clicked);
+        if (stillShown()) render();
       }, 0);
     };
+    window.addEventListener('click', clicked);
     window.addEventListener('pointerup', released, true);
     window.addEventListener('pointercancel', released, true);
   });

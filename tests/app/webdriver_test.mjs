@@ -45,7 +45,10 @@ after(async () => {
   driver?.child.kill();
 });
 
+// Taken once the page has painted what it holds: the driver's picture is the
+// last frame shown, which may lag behind the last change.
 async function saveScreenshot(name) {
+  await runAsync('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null;');
   const png = await inSession('GET', '/screenshot');
   writeFileSync(path.join(outputFolder, name), Buffer.from(png, 'base64'));
   return png;

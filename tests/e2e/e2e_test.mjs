@@ -448,7 +448,9 @@ step('signed out from the reviews and in as the colleague, the window starts on 
   assert.equal(await driver.run("return document.querySelectorAll('.panel, .run-detail, .tab .count').length;"), 0);
   await shot('22-otra-cuenta');
   await driver.click('[data-act="view-reviews"]');
-  await driver.waitFor('.reviews .section-title', 'Esperan tu aprobación');
-  assert.match(await driver.text('.reviews'), /No tienes nada pendiente de revisar\./);
-  assert.match(await driver.text('.reviews .pulls'), /Nueva portada con las fotos del equipo/);
+  await driver.waitFor('.reviews .section-title');
+  assert.deepEqual(await driver.run("return [...document.querySelectorAll('.reviews > *')].map((e) => e.textContent);"),
+    ['Esperan tu aprobación', 'No tienes nada pendiente de revisar.', 'Tus solicitudes',
+      await driver.run("return document.querySelector('.reviews .pulls').textContent;")]);
+  assert.match(await driver.text('.reviews .pulls'), /^Nueva portada con las fotos del equipo/);
 });

@@ -183,7 +183,11 @@ void follow_report_launches(FakeGiteaRestExtra& extra) {
   job.completed_at = server_time(0);
   job.steps = {{"Preparar", "completed", "success", server_time(0, -40), server_time(0, -30)},
                {"Publicar", "completed", "success", server_time(0, -30), server_time(0)}};
-  job.log = "Descargando el proyecto…\nPublicando ${{ inputs.version }} en ${{ inputs.formato }}\nListo.\n";
+  // As runners write their logs: symbols start the lines of each step.
+  job.log =
+      "⭐ Run Main Preparar\nDescargando el proyecto…\n✅  Success - Main Preparar\n"
+      "⭐ Run Main Publicar\nPublicando ${{ inputs.version }} en ${{ inputs.formato }}\n✓ Listo.\n"
+      "✅  Success - Main Publicar\n";
   extra.give_finished_runs_a_job(demo, repo, job);
 }
 
