@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <tuple>
 
 #include "support/env_guard.hpp"
 #include "support/fake_gitea_tokens.hpp"
@@ -47,15 +48,24 @@ class DemoWorldTest : public ::testing::Test {
   FakeGiteaTokens tokens{gitea};
 };
 
-TEST_F(DemoWorldTest, DemoSignsInWithThePasswordAndGetsAToken) {
-  httplib::Client client(gitea.base_url());
-  client.set_basic_auth(std::string(kDemoLogin), std::string(kDemoPassword));
-  auto res = client.Post("/api/v1/users/demo/tokens", R"({"name":"quenvar-prueba"})", "application/json");
-  ASSERT_TRUE(res);
-  ASSERT_EQ(res->status, 201) << res->body;
-  const auto token = json::parse(res->body).at("sha1").get<std::string>();
-  EXPECT_EQ(gitea.user("demo")->token, token);
-  EXPECT_EQ(gitea.user("demo")->full_name, kDemoFullName);
+TEST_F(DemoWorldTest, DemoAndTheColleagueSignInWithTheirPasswordsAndGetATokenEach) {
+  // login, password, full name
+  const std::tuple<std::string_view, std::string_view, std::string_view> accounts[] = {
+      {kDemoLogin, kDemoPassword, kDemoFullName},
+      {kColleagueLogin, kColleaguePassword, kColleagueFullName},
+  };
+  for (const auto& [login, password, full_name] : accounts) {
+    SCOPED_TRACE(std::string(login));
+    httplib::Client client(gitea.base_url());
+    client.set_basic_auth(std::string(login), std::string(password));
+    auto res = client.Post("/api/v1/users/" + std::string(login) + "/tokens", R"({"name":"quenvar-prueba"})",
+                           "application/json");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 201) << res->body;
+    const auto token = json::parse(res->body).at("sha1").get<std::string>();
+    EXPECT_EQ(gitea.user(std::string(login))->token, token);
+    EXPECT_EQ(gitea.user(std::string(login))->full_name, full_name);
+  }
 }
 
 TEST_F(DemoWorldTest, BothProjectsAreFoundAndHaveTheirHistory) {
