@@ -64,11 +64,11 @@ std::optional<CommandResult> call_within(const App& app, const std::string& name
 constexpr int kWaitingGitTasks = 8;  // more than either pool keeps ready
 
 // With the git lock held by the caller, sends kWaitingGitTasks "Descargar"
-// and waits until every one of them waits for the lock.
+// and waits until every one of them waits for the lock (or is known not to).
 void queue_git_tasks(AppWorld& world, Replies& replies) {
   for (int i = 0; i < kWaitingGitTasks; ++i) replies.send(world.app(), "update_project", json{{"id", world.project.id}});
   const auto& lock = world.harness->state().git_lock;
-  ASSERT_TRUE(wait_until([&] { return lock.queued() == kWaitingGitTasks + 1; }, 10s))
+  EXPECT_TRUE(wait_until([&] { return lock.queued() == kWaitingGitTasks + 1; }, 10s))
       << "esperan el bloqueo de git: " << lock.queued() - 1;
 }
 
@@ -85,11 +85,10 @@ TEST(RuntimeTest, ACommandNeedingNeitherGitNorTheServerAnswersWhileOthersWait) {
   {
     GitLock::Guard long_download(world.harness->state().git_lock);
     queue_git_tasks(world, downloads);
-    if (HasFatalFailure()) return;
     // Four recorded operations, each starting a delivery to a console that
     // takes the request and does not answer.
     for (int i = 0; i < 4; ++i) record_activity(world.app(), central::new_activity_event("proyecto_quitado"));
-    ASSERT_TRUE(wait_until([&] { return world.console.waiting() >= 1; }, 10s));
+    EXPECT_TRUE(wait_until([&] { return world.console.waiting() >= 1; }, 10s));
 
     const auto asked = Clock::now();
     const auto answer = call_within(world.app(), "list_versions", json{{"id", "nadie/nada"}}, 100ms);
@@ -110,7 +109,6 @@ TEST(RuntimeTest, TheFolderDialogOpensWhileGitJobsWaitForTheLock) {
   {
     GitLock::Guard long_download(world.harness->state().git_lock);
     queue_git_tasks(world, downloads);
-    if (HasFatalFailure()) return;
     const auto answer = call_within(world.app(), "pick_folder", json::object(), 10s);
     ASSERT_TRUE(answer.has_value()) << "el diálogo no se abrió";
     EXPECT_EQ(*answer, CommandResult(R"("/home/ana/Documentos")"));
@@ -192,7 +190,6 @@ TEST(RuntimeTest, StopWithTasksWaitingForTheLockEndsOnceTheyHaveAnswered) {
   {
     GitLock::Guard long_download(world.harness->state().git_lock);
     queue_git_tasks(world, downloads);
-    if (HasFatalFailure()) return;
     stopping = std::async(std::launch::async, [&runtime] { runtime.stop(); });
   }
   ASSERT_EQ(stopping.wait_for(120s), std::future_status::ready);
