@@ -2,8 +2,9 @@
 // Delivery of queued activity events to the organisation's central console:
 // oldest first, in batches of up to 200 sent as one JSON array, at most 20
 // batches per attempt, each batch deleted by id once the console accepted it
-// (any 2xx). Attempts may overlap: rows are deleted by id, so an event may
-// reach the console twice, always with the same id. Nothing is reported to the
+// (any 2xx). Attempts of the two programs may overlap (the windowed program
+// makes one at a time): rows are deleted by id, so an event may reach the
+// console twice, always with the same id. Nothing is reported to the
 // user; whatever was not accepted stays queued for the next attempt.
 
 #include <cstddef>

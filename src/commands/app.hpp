@@ -12,7 +12,8 @@
 // `App` is the cheap copyable handle: the state, the `Host` (everything
 // outside the command layer: the page, the tray, notifications, the folder
 // dialog, the file manager, quitting) and the runtime (a worker pool for
-// command tasks and loops, a blocking pool for git and dialogs).
+// command tasks and loops, a blocking pool for git and dialogs, both growing
+// on demand so that work that waits never keeps other work from a thread).
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -39,11 +40,10 @@
 #include "platform/http.hpp"
 #include "store/config.hpp"
 
-namespace asio {
-class thread_pool;
-}
-
 namespace quenvar::commands {
+
+class ElasticPool;
+class TimerThread;
 
 namespace fs = std::filesystem;
 
@@ -99,16 +99,35 @@ class GitLock {
   };
   // Whether the calling thread holds the git lock now.
   static bool held_by_this_thread();
+  // How many have asked for the lock and not yet let it go: the holder, if
+  // any, and everyone waiting behind it.
+  std::size_t queued() const;
 
  private:
   // Served in the order asked: a command waiting while a full refresh takes
   // the lock project after project gets it after the status in progress,
   // however the threads are scheduled (a plain mutex lets the refresh take
   // it back at once, again and again).
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable turn_;
   std::uint64_t next_ticket_ = 0;
   std::uint64_t serving_ = 0;
+};
+
+// Runs a job one at a time. A run asked for while one is in progress does not
+// start a second one beside it: the run in progress does the job once more
+// when it ends, so whatever made the later request is still seen to.
+class OneAtATime {
+ public:
+  // Runs `job` on the calling thread, or returns at once when a run is in
+  // progress elsewhere (after asking it for one more). A job that throws
+  // counts as ended.
+  void run(const std::function<void()>& job);
+
+ private:
+  std::mutex mutex_;
+  bool running_ = false;
+  bool again_ = false;
 };
 
 struct AppState {
@@ -123,6 +142,8 @@ struct AppState {
   Guarded<std::set<std::string>> seen_requests;
   Guarded<std::chrono::steady_clock::time_point> last_refresh;
   GitLock git_lock;
+  // Delivery of activity events to the central console, one attempt at a time.
+  OneAtATime delivery;
 };
 
 // Everything the command layer needs from outside it. The desktop shell gives
@@ -162,9 +183,21 @@ inline constexpr std::string_view kUpdatesUnavailable = "Las actualizaciones no 
 
 // A worker pool for command tasks and background loops and a blocking pool
 // for git work and dialogs. Work posted after stop() is dropped.
+//
+// A command task keeps its thread while it waits for its blocking job or an
+// HTTP answer, and a git job keeps its thread while it waits for the git lock.
+// So neither pool has a fixed size: each keeps its given number of threads
+// ready and starts one more whenever work arrives and no thread is idle (up to
+// kMaxPoolThreads); a thread beyond the ready ones ends after kIdleThreadLife
+// without work. A command that needs neither git nor the server therefore
+// answers at once however many others wait for the lock or a slow server.
 class Runtime {
  public:
-  Runtime(std::size_t workers, std::size_t blocking);
+  static constexpr std::size_t kMaxPoolThreads = 256;
+  static constexpr std::chrono::seconds kIdleThreadLife{30};
+
+  Runtime(std::size_t workers, std::size_t blocking,
+          std::chrono::milliseconds idle_thread_life = kIdleThreadLife);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -172,15 +205,19 @@ class Runtime {
   void post_blocking(std::function<void()> work);
   // Runs `work` on the worker pool after `delay`.
   void post_task_after(std::chrono::milliseconds delay, std::function<void()> work);
-  // Stops taking work and waits for the running work to end.
+  // Stops taking work, drops the waiting timers and waits for the work
+  // already queued or running to end; every thread is joined.
   void stop();
+  // The threads each pool has now (for tests and benchmarks).
+  std::size_t worker_threads() const;
+  std::size_t blocking_threads() const;
 
  private:
-  std::unique_ptr<asio::thread_pool> workers_;
-  std::unique_ptr<asio::thread_pool> blocking_;
+  std::unique_ptr<ElasticPool> workers_;
+  std::unique_ptr<ElasticPool> blocking_;
+  std::unique_ptr<TimerThread> timers_;
   std::mutex mutex_;
   bool stopped_ = false;
-  std::vector<std::weak_ptr<void>> timers_;
 };
 
 struct AppContext {

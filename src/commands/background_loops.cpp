@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "central/delivery.hpp"
 #include "commands/account.hpp"
+#include "commands/session.hpp"
 
 namespace quenvar::commands {
 
@@ -70,10 +70,7 @@ bool refresh_due(std::optional<std::uint32_t> refresh_minutes, std::chrono::stea
   return elapsed >= minutes * 60;
 }
 
-void deliver_pending_events(const App& app) {
-  auto& state = app.state();
-  (void)central::post_pending_events(state.db_path, *state.http);
-}
+void deliver_pending_events(const App& app) { deliver_activity_once(app); }
 
 void loop_full_refresh(const App& app) { full_refresh(app, true); }
 

@@ -68,7 +68,12 @@ central::ActivityEvent project_operation_event(const App& app, std::string_view 
 }
 
 void activity_flush_task(const App& app) {
-  app.runtime().post_task([app] { central::post_pending_events(app.state().db_path, *app.state().http); });
+  app.runtime().post_task([app] { deliver_activity_once(app); });
+}
+
+void deliver_activity_once(const App& app) {
+  auto& state = app.state();
+  state.delivery.run([&state] { (void)central::post_pending_events(state.db_path, *state.http); });
 }
 
 }  // namespace quenvar::commands

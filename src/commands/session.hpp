@@ -51,4 +51,10 @@ central::ActivityEvent project_operation_event(const App& app, std::string_view 
 // One delivery attempt of the queued events, on the worker pool.
 void activity_flush_task(const App& app);
 
+// One delivery attempt of the queued events on the calling thread, unless one
+// is already in progress: then that one makes one more attempt when it ends,
+// which sends what was queued meanwhile. Never two attempts at once, so a
+// slow console holds at most one thread.
+void deliver_activity_once(const App& app);
+
 }  // namespace quenvar::commands

@@ -20,6 +20,8 @@ nlohmann::json ConsoleBatch::json() const { return nlohmann::json::parse(body, n
 
 FakeConsole::FakeConsole() {
   server_.set_keep_alive_timeout(1);
+  // Held requests each keep a server thread; the answered ones need theirs.
+  server_.new_task_queue = [] { return new httplib::ThreadPool(16); };
   const auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
   server_.Get(".*", handler);
   server_.Post(".*", handler);
@@ -30,6 +32,7 @@ FakeConsole::FakeConsole() {
 }
 
 FakeConsole::~FakeConsole() {
+  release();
   server_.stop();
   if (thread_.joinable()) thread_.join();
 }
@@ -44,6 +47,29 @@ void FakeConsole::answer_with(int status) {
 void FakeConsole::require_token(std::optional<std::string> token) {
   std::lock_guard lock(mutex_);
   token_ = std::move(token);
+}
+
+void FakeConsole::hold() {
+  std::lock_guard lock(mutex_);
+  held_ = true;
+}
+
+void FakeConsole::release() {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  released_.notify_all();
+}
+
+std::size_t FakeConsole::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
+}
+
+std::size_t FakeConsole::most_waiting() const {
+  std::lock_guard lock(mutex_);
+  return most_waiting_;
 }
 
 std::vector<ConsoleBatch> FakeConsole::batches() const {
@@ -66,7 +92,11 @@ void FakeConsole::handle(const httplib::Request& req, httplib::Response& res) {
   }
   batch.body = req.body;
 
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  ++waiting_;
+  most_waiting_ = std::max(most_waiting_, waiting_);
+  released_.wait(lock, [&] { return !held_; });
+  --waiting_;
   int status = status_;
   if (req.method != "POST" || req.path != "/api/v1/eventos") {
     status = req.path == "/api/v1/eventos" ? 405 : 404;

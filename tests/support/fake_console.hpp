@@ -1,13 +1,17 @@
 #pragma once
 // A stand-in for the organisation's central console on 127.0.0.1: it takes
 // POST /api/v1/eventos, records every batch and answers the status a test
-// chooses (accepting everything with 200 by default).
+// chooses (accepting everything with 200 by default). Held, it reads each
+// request and keeps it unanswered until released: a console that accepts
+// connections and never answers, as far as a client can tell.
 
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,6 +50,14 @@ class FakeConsole {
   // When set, a request whose Authorization is not "Bearer {token}" gets 401.
   void require_token(std::optional<std::string> token);
 
+  // From now on requests wait unanswered until release() (also called when
+  // the console ends, so that no client is left waiting for its time-out).
+  void hold();
+  void release();
+  // Requests received and not yet answered, now and at most so far.
+  std::size_t waiting() const;
+  std::size_t most_waiting() const;
+
   std::vector<ConsoleBatch> batches() const;
   std::size_t batch_count() const;
 
@@ -60,6 +72,10 @@ class FakeConsole {
   int status_ = 200;
   std::optional<std::string> token_;
   std::vector<ConsoleBatch> batches_;
+  bool held_ = false;
+  std::size_t waiting_ = 0;
+  std::size_t most_waiting_ = 0;
+  std::condition_variable released_;
 };
 
 }  // namespace quenvar::testing
