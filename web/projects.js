@@ -126,6 +126,7 @@ export function card(p) {
       + button('bring-base', 'Traer novedades')
       + '</div>';
   }
+  if (p.notice) html += `<div class="notice"><span>${esc(p.notice)}</span></div>`; // said once, by add_project's reply
   if (state.editing.has(p.id) && !busy) html += saveForm(p);
   if (state.conflicts[p.id]) html += conflictBox(p);
   if (panelOpen) html += callHook('panel', p) ?? '';

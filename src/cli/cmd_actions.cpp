@@ -200,13 +200,12 @@ CommandResult launch_action(const ConsoleContext& context, const store::Project&
                             const git::ActionInfo& action, const std::string& version,
                             const std::map<std::string, std::string>& inputs, const CommandLine& command_line,
                             const FollowSettings& follow) {
-  // Unknown earlier runs count as none: the console's own follow-up only
-  // prints states, and a wrong guess is seen at once on the screen.
-  const std::int64_t newest_before =
-      gitea::newest_run_id(context.gitea, project.owner, project.repo).value_or(0);
+  const auto newest_before = gitea::newest_run_id(context.gitea, project.owner, project.repo);
   auto dispatched =
       gitea::gitea_dispatch_workflow(context.gitea, project.owner, project.repo, action.file, version, inputs);
   if (!dispatched) return std::unexpected(std::move(dispatched.error()));
+  const gitea::LaunchedRunMatch match{newest_before.value_or(0), action.file, version, newest_before.has_value(),
+                                      dispatched->value_or(0)};
 
   std::ostream& out = context.io.out;
   const std::string name = terminal_line(action.name);
@@ -223,7 +222,7 @@ CommandResult launch_action(const ConsoleContext& context, const store::Project&
     std::this_thread::sleep_for(follow.interval);
     const auto runs = gitea::gitea_list_runs(context.gitea, project.owner, project.repo);
     if (!runs) continue;
-    const gitea::RunInfo* run = gitea::find_launched_run(*runs, {newest_before, action.file, version, std::nullopt});
+    const gitea::RunInfo* run = gitea::find_launched_run(*runs, match);
     if (run == nullptr) continue;
     const std::string_view label = run_status_label(*run);
     if (label != last_label) {

@@ -1,12 +1,15 @@
 // Launching an action on a version, and the watcher that follows the run the
 // launch started until it ends, then records and announces its result.
 //
-// The watcher must not mistake another run for its own: it remembers the
-// highest run id listed before the launch and takes only a newer run of the
-// same workflow file on the launched version. When that listing failed (twice)
-// it cannot tell by id, so it demands in addition that the server created the
-// run at or after the second the launch was sent (an older run of the same
-// workflow would otherwise be reported at once as this launch's result).
+// The watcher must not mistake another run for its own. A server that can
+// tell answers the dispatch with the new run's id, and the watcher follows
+// that run. An older one answers without a body; then the watcher remembers
+// the highest run id listed before the launch and takes only a newer run of
+// the same workflow file on the launched version. When that listing failed
+// (twice) it takes the newest listed run of that workflow on that version:
+// the server creates a dispatched run before it answers, so that run is this
+// launch's unless someone launched the same action on the same version at
+// the same moment.
 //
 // A watcher belongs to the user who launched it: its event carries their
 // login, and it stops once they sign out or someone else signs in, so that no
@@ -132,7 +135,6 @@ CommandResult run_action(const App& app, std::string id, std::string file, std::
   const auto newest_before = gitea::newest_run_id(client, project->owner, project->repo);
   auto event = central::event_with_detail(project_operation_event(app, "accion_lanzada", id),
                                           action_detail(name, version));
-  const auto sent_at = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   auto dispatched = gitea::gitea_dispatch_workflow(client, project->owner, project->repo, file, version, inputs);
   if (!dispatched) {
     queue_activity(app, session->username, central::event_with_error(std::move(event), dispatched.error()));
@@ -140,8 +142,8 @@ CommandResult run_action(const App& app, std::string id, std::string file, std::
   }
   queue_activity(app, session->username, std::move(event));
 
-  gitea::LaunchedRunMatch match{newest_before.value_or(0), file, version, std::nullopt};
-  if (!newest_before) match.created_since = sent_at;
+  const gitea::LaunchedRunMatch match{newest_before.value_or(0), file, version, newest_before.has_value(),
+                                      dispatched->value_or(0)};
   start_action_watch(app, ActionWatch{session->username, session->url, std::move(client), *project, std::move(file),
                                       std::move(name), std::move(version), std::move(match), watch_timing()});
   return json_null();

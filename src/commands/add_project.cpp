@@ -3,6 +3,9 @@
 // the chosen repository as a folder of that name.
 #include "commands/add_project.hpp"
 
+#include <optional>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "central/activity.hpp"
@@ -23,6 +26,17 @@ bool listed(const store::Config& config, std::string_view id) {
   return false;
 }
 
+// The owner and the name in a repository's full name "owner/name"; nullopt
+// unless there are exactly two parts and each is a valid folder name.
+std::optional<std::pair<std::string_view, std::string_view>> repository_names(std::string_view full_name) {
+  const auto slash = full_name.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view owner = full_name.substr(0, slash);
+  const std::string_view name = full_name.substr(slash + 1);
+  if (!valid_folder_name(owner) || !valid_folder_name(name)) return std::nullopt;
+  return std::pair{owner, name};
+}
+
 bool valid_parent(std::string_view parent) {
   return parent.starts_with('/') && parent.find('\0') == std::string_view::npos;
 }
@@ -35,18 +49,23 @@ CommandResult add_project_steps(const App& app, const AddProjectArgs& args) {
   auto session = load_session(app);
   if (!session) return std::unexpected(session.error());
 
-  // Page input decides where git connects and where files are written: check
-  // it before any of it reaches git or the disk.
-  if (!clone_url_on_server(args.cloneUrl, session->url)) return std::unexpected(std::string(kAddressNotOnServer));
-  if (!valid_folder_name(args.repo)) return std::unexpected(std::string(kInvalidProjectName));
+  // Page input decides where files are written: check it before any of it
+  // reaches git or the disk. Where git connects is not the page's to say: the
+  // repository named by its full name (the project's id) on the signed-in
+  // server.
+  const auto names = repository_names(args.fullName);
+  if (!names || !valid_folder_name(args.repo)) return std::unexpected(std::string(kInvalidProjectName));
   if (!valid_parent(args.parent)) return std::unexpected(std::string(kInvalidTarget));
+  const auto clone_url = project_clone_address(session->url, names->first, names->second);
+  if (!clone_url) return std::unexpected(std::string(kAddressNotOnServer));
 
   const fs::path target = fs::path(args.parent) / args.repo;
-  const store::Project project{args.fullName, args.repo,         args.owner,
-                               args.repo,     args.cloneUrl,     git::lossy_utf8(target.native())};
+  const store::Project project{args.fullName, args.repo,     args.owner,
+                               args.repo,     *clone_url,    git::lossy_utf8(target.native())};
   const git::GitIdentity identity = session_identity(*session);
 
-  auto placed = run_blocking<void>(app, [app, clone_url = args.cloneUrl, target, identity, reuse = args.reuse] {
+  using Notice = std::optional<std::string>;
+  auto placed = run_blocking<Notice>(app, [app, clone_url = *clone_url, target, identity, reuse = args.reuse] {
     return clone_or_link_project(app, clone_url, target, identity, reuse);
   });
   if (!placed) return std::unexpected(placed.error());
@@ -64,7 +83,14 @@ CommandResult add_project_steps(const App& app, const AddProjectArgs& args) {
     refresh_added_project(app, session, project);
   });
   if (!refreshed) return std::unexpected(refreshed.error());
-  return write_projects_json(project_views(app));
+  nlohmann::ordered_json list = projects_json(project_views(app));
+  if (*placed) {
+    // The page shows it on the new project's card.
+    for (auto& item : list) {
+      if (item["id"] == project.id) item[std::string(kProjectNotice)] = **placed;
+    }
+  }
+  return json_text(list);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <fstream>
 #include <system_error>
 
@@ -66,7 +67,7 @@ bool origin_matches(const git::GitIdentity& identity, const fs::path& target, co
 enum class Found {
   Nothing,  // no repository: download or link
   Project,  // a sound working copy of this repository: register it as it is
-  Stale,    // a history folder that is not sound: to be wiped (under the git lock)
+  Stale,    // a history folder that is not sound: to be moved aside (under the git lock)
 };
 
 // What is already at the target. A repository of another address is refused,
@@ -83,10 +84,30 @@ std::expected<Found, std::string> examine_target(const git::GitIdentity& identit
   return Found::Project;
 }
 
-Done prepare_history(const fs::path& history) {
+// Today's local date as "YYYY-MM-DD".
+std::string local_date_text() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  return fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
+// Whatever is at `history` goes to a free old-copy name beside it: it may
+// hold commits that were never uploaded. Returns where it went, or nullopt
+// when nothing was there.
+std::expected<std::optional<fs::path>, std::string> move_history_aside(const fs::path& history) {
   std::error_code ec;
-  fs::remove_all(history, ec);
+  if (!fs::exists(fs::symlink_status(history, ec))) return std::nullopt;
+  const fs::path copy = old_history_copy_path(history, local_date_text());
+  fs::rename(history, copy, ec);
   if (ec) return std::unexpected(fmt::format(kCannotPrepareHistory, ec.message()));
+  return copy;
+}
+
+Done prepare_history(const fs::path& history) {
+  // Nothing of an earlier history is deleted: examine_target found none, and
+  // should something have appeared at its path since, it is kept aside.
+  if (auto moved = move_history_aside(history); !moved) return std::unexpected(moved.error());
   auto root = git::history_root();
   if (!root) return std::unexpected(fmt::format(kCannotPrepareHistory, root.error()));
   if (auto made = git::create_private_dirs(*root); !made) {
@@ -185,6 +206,16 @@ Done link_into(const git::GitIdentity& identity, const std::string& clone_url, c
 
 }  // namespace
 
+fs::path old_history_copy_path(const fs::path& history, std::string_view date) {
+  const std::string base = fmt::format("{}{}{}", history.filename().native(), kOldHistoryCopy, date);
+  fs::path copy = history.parent_path() / base;
+  std::error_code ec;
+  for (int counter = 2; fs::exists(fs::symlink_status(copy, ec)); ++counter) {
+    copy = history.parent_path() / fmt::format("{}-{}", base, counter);
+  }
+  return copy;
+}
+
 bool history_is_sound(const git::GitIdentity& identity, const fs::path& target, const fs::path& history) {
   if (!has_files_besides_git(target)) return false;
   if (!git::git_ok(identity, target, {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"})) return false;
@@ -201,36 +232,47 @@ bool history_is_sound(const git::GitIdentity& identity, const fs::path& target, 
 // 3. Under the git lock, to its end: the target is examined again (another
 //    add of the same folder may have finished meanwhile, and nothing is
 //    deleted on the strength of an earlier look); a history folder that is
-//    not sound is wiped; then the repository is downloaded into a missing or
-//    empty target, or linked to a target with entries. Whatever a failed
-//    download or link created is removed again.
-std::expected<void, std::string> clone_or_link_project(const App& app, const std::string& clone_url,
-                                                       const fs::path& target, const git::GitIdentity& identity,
-                                                       bool reuse) {
+//    not sound is moved aside under an old-copy name (it may hold commits
+//    never uploaded; the reply says where it went); then the repository is
+//    downloaded into a missing or empty target, or linked to a target with
+//    entries. Whatever a failed download or link created is removed again.
+std::expected<std::optional<std::string>, std::string> clone_or_link_project(const App& app,
+                                                                             const std::string& clone_url,
+                                                                             const fs::path& target,
+                                                                             const git::GitIdentity& identity,
+                                                                             bool reuse) {
   auto history = git::history_dir_for(target);
   if (!history) return std::unexpected(fmt::format(kCannotPrepareHistory, history.error()));
 
   auto found = examine_target(identity, target, *history, clone_url);
   if (!found) return std::unexpected(found.error());
-  if (*found == Found::Project) return {};
+  if (*found == Found::Project) return std::nullopt;
   if (has_entries(target) && !reuse) return std::unexpected(folder_has_files_marker(target));
 
   GitLock::Guard guard(app.state().git_lock);
+  std::optional<std::string> notice;
   found = examine_target(identity, target, *history, clone_url);
   if (found && *found == Found::Stale) {
-    std::error_code ec;
-    fs::remove_all(*history, ec);
-    if (ec) return std::unexpected(fmt::format(kCannotPrepareHistory, ec.message()));
+    auto moved = move_history_aside(*history);
+    if (!moved) return std::unexpected(moved.error());
+    if (*moved) notice = fmt::format(kOldHistoryKept, path_text(**moved));
     found = examine_target(identity, target, *history, clone_url);
   }
   if (!found) return std::unexpected(found.error());
-  if (*found == Found::Project) return {};
+  if (*found == Found::Project) return notice;
 
   const fs::path parent = target.parent_path();
   if (parent.empty() || parent == target) return std::unexpected(std::string(kInvalidTarget));
-  if (!has_entries(target)) return clone_into(identity, clone_url, target, *history);
-  if (!reuse) return std::unexpected(folder_has_files_marker(target));
-  return link_into(identity, clone_url, target, *history);
+  Done placed;
+  if (!has_entries(target)) {
+    placed = clone_into(identity, clone_url, target, *history);
+  } else if (!reuse) {
+    placed = std::unexpected(folder_has_files_marker(target));
+  } else {
+    placed = link_into(identity, clone_url, target, *history);
+  }
+  if (!placed) return std::unexpected(placed.error());
+  return notice;
 }
 
 }  // namespace quenvar::commands

@@ -1,13 +1,20 @@
-// Checks on the clone address the page sends with a new project. git sends
-// the account's token to the signed-in server only (its header is scoped to
-// that address), yet an address of another host, another transport or one
-// that git would read as an option must never reach `git clone` at all.
+// The clone address of a new project, and checks on addresses. git sends the
+// account's token to the signed-in server only (its header is scoped to that
+// address), yet an address of another host, another transport or one that
+// git would read as an option must never reach `git clone` at all. So the
+// address is not taken from the page (nor from the server's repository
+// object, whose host is the server's own idea of its address, which behind a
+// proxy is not the one the user signs in with): it is built from the
+// signed-in address and the repository's owner and name.
 #include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "commands/add_project.hpp"
+#include "gitea/client.hpp"
 #include "platform/ascii.hpp"
 
 namespace quenvar::commands {
@@ -91,10 +98,27 @@ std::optional<HttpAddress> parse_http_address(std::string_view text) {
   return address;
 }
 
+// A segment with every "%2e" (in either case) read as the "." it stands for:
+// servers and proxies decode it before they resolve "." and "..".
+std::string with_dots_decoded(std::string_view segment) {
+  std::string out;
+  out.reserve(segment.size());
+  for (std::size_t i = 0; i < segment.size(); ++i) {
+    if (segment[i] == '%' && i + 2 < segment.size() && segment[i + 1] == '2' &&
+        (segment[i + 2] == 'e' || segment[i + 2] == 'E')) {
+      out += '.';
+      i += 2;
+    } else {
+      out += segment[i];
+    }
+  }
+  return out;
+}
+
 bool has_dot_segment(std::string_view path) {
   while (!path.empty()) {
     const auto slash = path.find('/');
-    const std::string_view segment = path.substr(0, slash);
+    const std::string segment = with_dots_decoded(path.substr(0, slash));
     if (segment == "." || segment == "..") return true;
     if (slash == std::string_view::npos) break;
     path.remove_prefix(slash + 1);
@@ -127,6 +151,25 @@ bool clone_url_on_server(std::string_view clone_url, std::string_view server_url
   // https://host/gitea owns https://host/gitea/ana/x.git, not https://host/x.git.
   const std::string base = std::string(without_trailing_slashes(server->path)) + "/";
   return clone->path.size() > base.size() && clone->path.starts_with(base);
+}
+
+std::optional<std::string> project_clone_address(std::string_view server_url, std::string_view owner,
+                                                 std::string_view repo) {
+  const std::string_view server = git::trim(server_url);
+  const auto parsed = parse_http_address(server);
+  if (!parsed || parsed->has_user || parsed->has_query_or_fragment || has_dot_segment(parsed->path)) {
+    return std::nullopt;
+  }
+  for (const std::string_view name : {owner, repo}) {
+    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos) return std::nullopt;
+  }
+  // Below the signed-in address exactly as the token's scope names it, so
+  // that git sends the token to this address and to no other.
+  std::string address(server);
+  if (!address.ends_with('/')) address += '/';
+  address += fmt::format("{}/{}.git", gitea::encode_segment(owner), gitea::encode_segment(repo));
+  if (!clone_url_on_server(address, server)) return std::nullopt;
+  return address;
 }
 
 bool same_repository_address(std::string_view a, std::string_view b) {

@@ -21,17 +21,6 @@ std::string without_prefix(std::string_view text, std::string_view prefix) {
   return std::string(text.substr(prefix.size()));
 }
 
-// The decimal number of exactly `width` digits at `at`, or -1.
-int digits_at(std::string_view text, std::size_t at, std::size_t width) {
-  if (at + width > text.size()) return -1;
-  int value = 0;
-  for (std::size_t i = at; i < at + width; ++i) {
-    if (text[i] < '0' || text[i] > '9') return -1;
-    value = value * 10 + (text[i] - '0');
-  }
-  return value;
-}
-
 // The first byte a partial answer holds, from "bytes {first}-{last}/{size}";
 // nullopt when the header is missing or not of that form.
 std::optional<std::uint64_t> range_first_byte(std::string_view content_range) {
@@ -70,9 +59,7 @@ RunInfo parse_run(const Json& value) {
   run.status = json_str_field(value, "status");
   run.conclusion = json_str_field(value, "conclusion");
   run.url = json_str_field(value, "html_url");
-  run.created = json_str_field(value, "created_at");
   run.started = json_str_field(value, "started_at");
-  if (run.started.empty()) run.started = run.created;
   return run;
 }
 
@@ -182,12 +169,17 @@ std::expected<LogTail, std::string> gitea_job_log(const GiteaClient& client, std
   return tail;
 }
 
-std::expected<void, std::string> gitea_dispatch_workflow(const GiteaClient& client, std::string_view owner,
-                                                         std::string_view repo, std::string_view file,
-                                                         std::string_view version,
-                                                         const std::map<std::string, std::string>& inputs) {
-  const std::string path =
-      fmt::format("{}/actions/workflows/{}/dispatches", repo_api_path(owner, repo), encode_segment(file));
+std::optional<std::int64_t> parse_run_details(const Json& value) {
+  const std::int64_t id = json_int_field(value, "workflow_run_id");
+  if (id <= 0) return std::nullopt;
+  return id;
+}
+
+std::expected<std::optional<std::int64_t>, std::string> gitea_dispatch_workflow(
+    const GiteaClient& client, std::string_view owner, std::string_view repo, std::string_view file,
+    std::string_view version, const std::map<std::string, std::string>& inputs) {
+  const std::string path = fmt::format("{}/actions/workflows/{}/dispatches?return_run_details=true",
+                                       repo_api_path(owner, repo), encode_segment(file));
   Json input_object = Json::object();
   for (const auto& [name, value] : inputs) input_object[name] = value;
   const std::vector<std::string> refs = {fmt::format("refs/tags/{}", version), std::string(version)};
@@ -196,12 +188,16 @@ std::expected<void, std::string> gitea_dispatch_workflow(const GiteaClient& clie
     auto sent = client.http->send(gitea_json_request(client, "POST", path, body));
     if (!sent) return std::unexpected(send_error_message(sent.error()));
     const int status = sent->status;
-    if (status >= 200 && status <= 299) return {};
+    if (status >= 200 && status <= 299) {
+      // Accepted: a body that names no run only means the listing must find it.
+      if (sent->body.empty()) return std::nullopt;
+      return parse_run_details(Json::parse(sent->body, nullptr, false));
+    }
     const bool last = i + 1 == refs.size();
     if (!last && status != 401 && status != 403) continue;
     return std::unexpected(check_response_status(std::move(*sent)).error());
   }
-  return {};  // not reached: the last ref always returns
+  return std::nullopt;  // not reached: the last ref always returns
 }
 
 bool run_has_ended(const RunInfo& run) {
@@ -227,55 +223,20 @@ std::optional<std::int64_t> newest_run_id(const GiteaClient& client, std::string
 }
 
 const RunInfo* find_launched_run(const std::vector<RunInfo>& runs, const LaunchedRunMatch& match) {
+  if (match.run_id > 0) {
+    for (const auto& run : runs) {
+      if (run.id == match.run_id) return &run;
+    }
+    return nullptr;
+  }
   for (const auto& run : runs) {
     if (run.id <= match.newest_before || run.workflow != match.file) continue;
-    if (match.created_since) {
-      // Nothing else tells an older run from this launch's: demand both marks.
-      if (run.version != match.version) continue;
-      const auto created = parse_server_time(run.created);
-      if (!created || *created < *match.created_since) continue;
-    } else if (!run.version.empty() && run.version != match.version) {
-      continue;
-    }
+    // With the earlier runs unknown, a run that names no version could be an
+    // older one of another version: only the launched version counts.
+    if (run.version != match.version && (!match.earlier_runs_known || !run.version.empty())) continue;
     return &run;
   }
   return nullptr;
-}
-
-std::optional<std::chrono::sys_seconds> parse_server_time(std::string_view text) {
-  // YYYY-MM-DDTHH:MM:SS, then an optional fraction, then Z or ±HH:MM.
-  const int year = digits_at(text, 0, 4), month = digits_at(text, 5, 2), day = digits_at(text, 8, 2);
-  const int hour = digits_at(text, 11, 2), minute = digits_at(text, 14, 2), second = digits_at(text, 17, 2);
-  if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0) return std::nullopt;
-  if (text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't' && text[10] != ' ') ||
-      text[13] != ':' || text[16] != ':') {
-    return std::nullopt;
-  }
-  if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
-  const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
-                                         std::chrono::day(static_cast<unsigned>(day))};
-  if (!date.ok()) return std::nullopt;
-  std::size_t at = 19;
-  if (at < text.size() && text[at] == '.') {
-    ++at;
-    const std::size_t digits_start = at;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-    if (at == digits_start) return std::nullopt;
-  }
-  std::chrono::seconds offset{0};
-  if (at + 1 == text.size() && (text[at] == 'Z' || text[at] == 'z')) {
-    // UTC
-  } else if (at + 6 == text.size() && (text[at] == '+' || text[at] == '-') && text[at + 3] == ':') {
-    const int offset_hours = digits_at(text, at + 1, 2), offset_minutes = digits_at(text, at + 4, 2);
-    if (offset_hours < 0 || offset_minutes < 0 || offset_hours > 23 || offset_minutes > 59) return std::nullopt;
-    offset = std::chrono::hours(offset_hours) + std::chrono::minutes(offset_minutes);
-    if (text[at] == '-') offset = -offset;
-  } else {
-    return std::nullopt;
-  }
-  const std::chrono::sys_seconds local = std::chrono::sys_days(date) + std::chrono::hours(hour) +
-                                         std::chrono::minutes(minute) + std::chrono::seconds(second);
-  return local - offset;
 }
 
 }  // namespace quenvar::gitea

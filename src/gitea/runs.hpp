@@ -27,8 +27,7 @@ struct RunInfo {
   std::string status;      // as the server writes it
   std::string conclusion;  // "" while the run has no result
   std::string url;         // "html_url"
-  std::string started;     // "started_at", else "created_at"
-  std::string created;     // "created_at" (the server's time text; not shown to the page)
+  std::string started;     // "started_at"
   bool operator==(const RunInfo&) const = default;
 };
 
@@ -79,10 +78,17 @@ std::expected<LogTail, std::string> gitea_job_log(const GiteaClient& client, std
                                                   std::string_view repo, std::int64_t job,
                                                   std::size_t max_bytes = kJobLogTailBytes);
 
+// The id of the run a dispatch started, from the body the server sends when
+// it was asked for the run's details ("workflow_run_id"); nullopt when the
+// body names no positive id.
+std::optional<std::int64_t> parse_run_details(const Json& value);
+
 // Starts workflow `file` on `version` with `inputs`: first with the ref
 // "refs/tags/{version}", then, when that is refused with any status but 401
 // and 403, with `version` itself. A transport failure ends it at once.
-std::expected<void, std::string> gitea_dispatch_workflow(const GiteaClient& client, std::string_view owner,
+// The server is asked for the new run's details: one that knows the question
+// answers the run's id, an older one answers 204 without a body (nullopt).
+std::expected<std::optional<std::int64_t>, std::string> gitea_dispatch_workflow(const GiteaClient& client, std::string_view owner,
                                                          std::string_view repo, std::string_view file,
                                                          std::string_view version,
                                                          const std::map<std::string, std::string>& inputs);
@@ -102,19 +108,21 @@ struct LaunchedRunMatch {
   std::int64_t newest_before = 0;  // runs up to this id were there before the launch
   std::string file;                // the workflow file launched
   std::string version;             // the version it was launched on
-  // Set when the runs listed before the launch are unknown: the run must have
-  // been created at or after this instant, by the server's "created_at", and
-  // must name the launched version.
-  std::optional<std::chrono::sys_seconds> created_since;
+  // False when the runs before the launch could not be listed: then
+  // `newest_before` is 0 and the run must name the launched version.
+  bool earlier_runs_known = true;
+  // The id the server gave the launched run, when it said (0: it did not).
+  std::int64_t run_id = 0;
 };
 
-// The first listed run newer than `newest_before`, of the launched workflow
-// file and on the launched version (or, when the ids before the launch are
-// known, on no version the server names); null when there is none.
+// The launched run among `runs`, or null when it is not listed:
+// - with `run_id`, the run of that id;
+// - otherwise the first listed run newer than `newest_before`, of the
+//   launched workflow file, on the launched version (or, when the runs before
+//   the launch are known, on no version the server names). The server creates
+//   a dispatched run before it answers the dispatch and lists the newest
+//   first, so with the earlier runs unknown the newest run of that workflow on
+//   that version is the launch's.
 const RunInfo* find_launched_run(const std::vector<RunInfo>& runs, const LaunchedRunMatch& match);
-
-// A server time text ("2024-05-06T10:11:12Z", fractions and "+02:00" offsets
-// accepted) as an instant; nullopt when it is not one.
-std::optional<std::chrono::sys_seconds> parse_server_time(std::string_view text);
 
 }  // namespace quenvar::gitea

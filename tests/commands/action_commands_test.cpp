@@ -237,14 +237,18 @@ TEST_F(ActionCommands, ALaunchedActionIsFollowedToItsEnd) {
     const std::vector<quenvar::testing::FakeGiteaRestExtra::RunStep>* steps;
     bool ok;
     std::string body;
+    bool run_details;  // the dispatch's answer names the run, or the run is found among the newer ones
   };
   const std::vector<Case> cases = {
-      {&kToSuccess, true, "«Publicar» (1.2.0) ha terminado correctamente."},
-      {&kToFailure, false, "«Publicar» (1.2.0) ha terminado con errores."},
+      {&kToSuccess, true, "«Publicar» (1.2.0) ha terminado correctamente.", true},
+      {&kToFailure, false, "«Publicar» (1.2.0) ha terminado con errores.", true},
+      {&kToSuccess, true, "«Publicar» (1.2.0) ha terminado correctamente.", false},
+      {&kToFailure, false, "«Publicar» (1.2.0) ha terminado con errores.", false},
   };
   publish_workflows();
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.body);
+    SCOPED_TRACE(c.body + (c.run_details ? " (run details)" : " (no run details)"));
+    world.rest.answer_run_details(c.run_details);
     world.harness->host().clear();
     // An earlier run of the same action, finished the other way, is never taken for this one.
     world.rest.add_run("ana", "informe", {0, "antes", "publicar.yml", "refs/tags/1.2.0", "completed",
@@ -320,49 +324,79 @@ TEST_F(ActionCommands, AWorkflowFileNameCannotChangeTheEndpoint) {
   EXPECT_EQ(world.rest.dispatches().back().workflow, "mi acción?x=1#z%41.yml");
 }
 
-// When the runs before the launch cannot be listed, neither an older run of
-// the same action on that version nor a colleague's newer run of it on another
-// version is taken for the launched one, even while the launched one is not
-// listed yet.
-TEST_F(ActionCommands, OnlyTheLaunchedRunIsTakenEvenWithoutTheEarlierList) {
+// When the runs before the launch cannot be listed, the launched run is still
+// found with the fields the API has: by the id a current server answers the
+// dispatch with, or, from a server that answers 204, as the newest listed run
+// of that workflow on the launched version. An older run of the same action
+// on that version is never taken for it; nor is a colleague's run started
+// just after it: on another version without run details, and even on the same
+// version with them.
+TEST_F(ActionCommands, TheLaunchedRunIsFoundWithoutTheEarlierList) {
+  struct Case {
+    bool run_details;
+    std::string colleague_ref;
+  };
+  const std::vector<Case> cases = {{true, "refs/tags/1.2.0"}, {false, "refs/heads/main"}};
   publish_workflows();
-  world.rest.add_run("ana", "informe", {0, "antes", "publicar.yml", "refs/tags/1.2.0", "completed", "failure"});
+  std::atomic<std::size_t> dispatched_before = 0;
+  std::atomic<std::string*> colleague_ref = nullptr;
   std::atomic<int> listings_after_launch = 0;
   world.gitea.on("GET", "/repos/ana/informe/actions/runs", [&](const ApiRequest&, httplib::Response& res) {
-    const int listing = world.rest.dispatches().empty() ? 0 : ++listings_after_launch;
+    const bool after_launch = world.rest.dispatches().size() > dispatched_before;
+    const int listing = after_launch ? ++listings_after_launch : 0;
     if (listing == 1) {
-      FakeRun colleague{0, "de luis", "publicar.yml", "refs/heads/main", "completed", "failure"};
-      colleague.created_at = "2999-01-01T00:00:00Z";
-      world.rest.add_run("ana", "informe", colleague);
+      // A colleague starts the same action right after the launch: a newer run, finished at once.
+      world.rest.add_run("ana", "informe", {0, "de luis", "publicar.yml", *colleague_ref.load(), "completed", "failure"});
     }
     auto runs = world.rest.runs("ana", "informe");
     std::sort(runs.begin(), runs.end(), [](const FakeRun& a, const FakeRun& b) { return a.id > b.id; });
     json list = json::array();
     for (const auto& run : runs) {
-      if (listing == 1 && run.status == "queued") continue;  // the new run is not listed at first
-      json item = {{"id", run.id}, {"path", ".gitea/workflows/" + run.workflow + "@" + run.ref},
-                   {"status", run.status}, {"created_at", run.created_at}};
+      // Only fields of the API's run object.
+      json item = {{"id", run.id},         {"run_number", run.id},        {"head_sha", run.head_sha},
+                   {"path", ".gitea/workflows/" + run.workflow + "@" + run.ref},
+                   {"status", run.status}, {"started_at", run.started_at}};
       if (!run.conclusion.empty()) item["conclusion"] = run.conclusion;
       list.push_back(item);
     }
     quenvar::testing::reply_json(res, 200, json{{"workflow_runs", list}});
-    if (listing < 2) return;
-    // Then it is seen queued, running, and done.
+    // The launched run is seen queued, running, and done.
     for (const auto& run : runs) {
       if (run.status == "queued") world.rest.update_run("ana", "informe", run.id, "in_progress", "");
       if (run.status == "in_progress") world.rest.update_run("ana", "informe", run.id, "completed", "success");
     }
   });
-  world.gitea.fail_next(500, "caído", kRunsPath);
-  world.gitea.fail_next(500, "caído", kRunsPath);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.run_details ? "the dispatch names the run" : "the dispatch answers 204");
+    std::string ref = c.colleague_ref;
+    colleague_ref = &ref;
+    world.rest.answer_run_details(c.run_details);
+    world.host().clear();
+    listings_after_launch = 0;
+    dispatched_before = world.rest.dispatches().size();
+    world.rest.add_run("ana", "informe", {0, "antes", "publicar.yml", "refs/tags/1.2.0", "completed", "failure"});
+    world.gitea.fail_next(500, "caído", kRunsPath);
+    world.gitea.fail_next(500, "caído", kRunsPath);
+    const std::size_t ended_before = world.harness->queued_events_of("accion_terminada").size();
 
-  EXPECT_EQ(launch("publicar.yml"), json(nullptr));
-  ASSERT_TRUE(wait_until([&] { return !world.host().notifications().empty(); }));
-  ASSERT_TRUE(watchers_done());
-  ASSERT_EQ(world.host().notifications().size(), 1u);
-  EXPECT_EQ(world.host().notifications()[0].body, "«Publicar» (1.2.0) ha terminado correctamente.");
-  EXPECT_EQ(runs_changed(), 4u);
-  EXPECT_EQ(listings_after_launch.load(), 4);
+    EXPECT_EQ(launch("publicar.yml"), json(nullptr));
+    ASSERT_TRUE(wait_until([&] { return !world.host().notifications().empty(); }));
+    ASSERT_TRUE(watchers_done());
+    ASSERT_EQ(world.host().notifications().size(), 1u);
+    EXPECT_EQ(world.host().notifications()[0].body, "«Publicar» (1.2.0) ha terminado correctamente.");
+    const auto ended = world.harness->queued_events_of("accion_terminada");
+    ASSERT_EQ(ended.size(), ended_before + 1);
+    EXPECT_TRUE(ended.back().at("ok").get<bool>());
+    // Queued, running, done: the run was seen finished at the third listing.
+    EXPECT_EQ(runs_changed(), 3u);
+    EXPECT_EQ(listings_after_launch.load(), 3);
+    const auto requests = world.gitea.requests();
+    const auto dispatch = std::find_if(requests.rbegin(), requests.rend(),
+                                       [](const auto& r) { return r.path.ends_with("/dispatches"); });
+    ASSERT_NE(dispatch, requests.rend());
+    EXPECT_EQ(dispatch->query, "return_run_details=true");
+    EXPECT_EQ(dispatch->status, c.run_details ? 200 : 204);
+  }
 }
 
 TEST_F(ActionCommands, AWatcherStopsWhenItsUserIsNoLongerSignedIn) {

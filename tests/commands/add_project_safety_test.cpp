@@ -2,6 +2,9 @@
 // be trusted: addresses of other hosts or transports, names that leave the
 // parent folder, a download stopped half-way, a folder of another
 // repository, and two adds of the same project at once.
+#include <regex>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "add_project_world.hpp"
@@ -28,6 +31,11 @@ TEST(CloneAddressTest, OnlyAddressesOfTheSignedInServer) {
       {"https://gitea.example.org/otra/notas.git", "https://gitea.example.org/gitea", false},
       {"https://gitea.example.org/gitea", "https://gitea.example.org/gitea", false},
       {"https://gitea.example.org/gitea/../otra/x.git", "https://gitea.example.org/gitea", false},
+      {"https://gitea.example.org/gitea/%2e%2e/otra/x.git", "https://gitea.example.org/gitea", false},
+      {"https://gitea.example.org/gitea/%2E%2e/otra/x.git", "https://gitea.example.org/gitea", false},
+      {"https://gitea.example.org/gitea/.%2E/otra/x.git", "https://gitea.example.org/gitea", false},
+      {"https://gitea.example.org/gitea/ana/%2e/x.git", "https://gitea.example.org/gitea", false},
+      {"https://gitea.example.org/gitea/ana/%2enotas.git", "https://gitea.example.org/gitea", true},
       {"http://gitea.example.org/ana/notas.git", "https://gitea.example.org", false},
       {"https://gitea.example.org:8443/ana/notas.git", "https://gitea.example.org", false},
       {"https://otro.example.org/ana/notas.git", "https://gitea.example.org", false},
@@ -49,21 +57,106 @@ TEST(CloneAddressTest, OnlyAddressesOfTheSignedInServer) {
   }
 }
 
-TEST_F(AddProjectSafety, AddressesNamesAndFoldersFromThePageAreRefusedAndRecorded) {
-  const std::string base = world.gitea.base_url();
+TEST(ProjectCloneAddressTest, TheSignedInServerOwnerAndName) {
+  struct Case {
+    std::string server, owner, repo;
+    std::optional<std::string> address;
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1:3000", "ana", "notas", "http://127.0.0.1:3000/ana/notas.git"},
+      {" https://gitea.example.org/ ", "ana", "notas", "https://gitea.example.org/ana/notas.git"},
+      {"https://gitea.example.org/gitea", "ana", "notas", "https://gitea.example.org/gitea/ana/notas.git"},
+      {"https://gitea.example.org/gitea/", "Equipo-1", "mis_notas.v2", "https://gitea.example.org/gitea/Equipo-1/mis_notas.v2.git"},
+      {"https://[::1]:8443", "ana", "notas", "https://[::1]:8443/ana/notas.git"},
+      // Whatever a name holds stays inside its own segment.
+      {"https://gitea.example.org", "ana", "no tas?x#y", "https://gitea.example.org/ana/no%20tas%3Fx%23y.git"},
+      {"https://gitea.example.org", "a/b", "c", "https://gitea.example.org/a%2Fb/c.git"},
+      {"https://gitea.example.org", "%2e%2e", "x", "https://gitea.example.org/%252e%252e/x.git"},
+      {"https://gitea.example.org", "ana", "..", std::nullopt},
+      {"https://gitea.example.org", ".", "notas", std::nullopt},
+      {"https://gitea.example.org", "", "notas", std::nullopt},
+      {"https://gitea.example.org", "ana", "", std::nullopt},
+      {"https://gitea.example.org", "ana", std::string("no\0tas", 6), std::nullopt},
+      {"https://ana:clave@gitea.example.org", "ana", "notas", std::nullopt},
+      {"https://gitea.example.org/?x=1", "ana", "notas", std::nullopt},
+      {"https://gitea.example.org/a/%2e%2e", "ana", "notas", std::nullopt},
+      {"ftp://gitea.example.org", "ana", "notas", std::nullopt},
+      {"gitea.example.org", "ana", "notas", std::nullopt},
+      {"", "ana", "notas", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(project_clone_address(c.server, c.owner, c.repo), c.address) << c.server << " " << c.owner << " " << c.repo;
+  }
+}
+
+// Behind a reverse proxy the server names its repositories under its own
+// root address, which the user cannot reach or signs in to by another one:
+// the project is still added, from the address the user signed in with.
+TEST_F(AddProjectSafety, AServerThatNamesItselfByAnotherAddressStillAddsProjects) {
+  world.rest.set_root_url("https://gitea.interno.example:3000");
+  const json repos = world.call_ok("list_remote_repos", {{"query", "notas"}});
+  ASSERT_EQ(repos.size(), 1u);
+  EXPECT_EQ(repos[0]["cloneUrl"], "https://gitea.interno.example:3000/ana/notas.git");
+
+  const json reply = world.call_ok("add_project", {{"fullName", repos[0]["fullName"]}, {"owner", repos[0]["owner"]},
+                                                   {"repo", repos[0]["name"]}, {"cloneUrl", repos[0]["cloneUrl"]},
+                                                   {"parent", parent().string()}, {"reuse", false}});
+
+  const std::string address = world.gitea.base_url() + "/ana/notas.git";
+  EXPECT_EQ(reply.back()["id"], "ana/notas");
+  EXPECT_EQ(reply.back()["cloneUrl"], address);
+  EXPECT_EQ(reply.back()["status"]["changes"], 0);
+  EXPECT_EQ(read_text(target() / "b.txt"), "dos\n");
+  EXPECT_EQ(git::trim(world.fixture.git(target(), {"config", "--get", "remote.origin.url"})), address);
+  EXPECT_EQ(world.harness->stored_config().projects.back().cloneUrl, address);
+  EXPECT_TRUE(added_events().back()["ok"].get<bool>());
+}
+
+// Whatever clone address the page sends, none of it reaches git: the project
+// comes from the signed-in server.
+TEST_F(AddProjectSafety, TheCloneAddressFromThePageNeverReachesGit) {
+  const std::vector<std::string> addresses = {
+      "--upload-pack=touch " + (place.path() / "hecho").string(),
+      "file://" + world.gitea.repo_path("ana", "notas").string(),
+      world.gitea.repo_path("ana", "notas").string(),
+      "ext::sh -c touch% " + (place.path() / "hecho").string(),
+      "http://localhost:" + std::to_string(world.gitea.port()) + "/ana/notas.git",
+      quenvar::testing::closed_port_url(),
+      "https://127.0.0.1:" + std::to_string(world.gitea.port()) + "/ana/notas.git",
+  };
+  const std::string address = world.gitea.base_url() + "/ana/notas.git";
+  for (const auto& page_address : addresses) {
+    SCOPED_TRACE(page_address);
+    forget_project("ana/notas");
+    fs::remove_all(target());
+    fs::remove_all(history_of(target()));
+    json args = add_args();
+    args["cloneUrl"] = page_address;
+    GitCallLog log;
+    const json reply = world.call_ok("add_project", args);
+    EXPECT_EQ(reply.back()["cloneUrl"], address);
+    EXPECT_EQ(read_text(target() / "a.txt"), "uno\n");
+    for (const auto& command : log.commands()) {
+      EXPECT_EQ(std::find(command.begin(), command.end(), page_address), command.end());
+    }
+    EXPECT_EQ(git::trim(world.fixture.git(target(), {"config", "--get", "remote.origin.url"})), address);
+  }
+  EXPECT_FALSE(present(place.path() / "hecho"));
+}
+
+TEST_F(AddProjectSafety, NamesAndFoldersFromThePageAreRefusedAndRecorded) {
   struct Case {
     std::string field;
     std::string value;
     std::string_view error;
   };
   const std::vector<Case> cases = {
-      {"cloneUrl", "--upload-pack=touch " + (place.path() / "hecho").string(), kAddressNotOnServer},
-      {"cloneUrl", "file://" + world.gitea.repo_path("ana", "notas").string(), kAddressNotOnServer},
-      {"cloneUrl", world.gitea.repo_path("ana", "notas").string(), kAddressNotOnServer},
-      {"cloneUrl", "ext::sh -c touch% " + (place.path() / "hecho").string(), kAddressNotOnServer},
-      {"cloneUrl", "http://localhost:" + std::to_string(world.gitea.port()) + "/ana/notas.git", kAddressNotOnServer},
-      {"cloneUrl", quenvar::testing::closed_port_url(), kAddressNotOnServer},
-      {"cloneUrl", "https://127.0.0.1:" + std::to_string(world.gitea.port()) + "/ana/notas.git", kAddressNotOnServer},
+      {"fullName", "notas", kInvalidProjectName},
+      {"fullName", "/notas", kInvalidProjectName},
+      {"fullName", "ana/", kInvalidProjectName},
+      {"fullName", "../notas", kInvalidProjectName},
+      {"fullName", "ana/..", kInvalidProjectName},
+      {"fullName", "ana/../otra", kInvalidProjectName},
       {"repo", "", kInvalidProjectName},
       {"repo", ".", kInvalidProjectName},
       {"repo", "..", kInvalidProjectName},
@@ -122,7 +215,19 @@ TEST_F(AddProjectSafety, AFailedDownloadLeavesNothingAndTheRetryUploadsNoDeletio
   }
 }
 
-TEST_F(AddProjectSafety, AnUnsoundHistoryFolderIsWipedAndDownloadedAgain) {
+// The old copies of `history` kept beside it.
+std::set<fs::path> old_copies(const fs::path& history) {
+  std::set<fs::path> copies;
+  for (const auto& entry : fs::directory_iterator(history.parent_path())) {
+    if (entry.path().filename().string().starts_with(history.filename().string() + std::string(kOldHistoryCopy))) {
+      copies.insert(entry.path());
+    }
+  }
+  return copies;
+}
+
+TEST_F(AddProjectSafety, AnUnsoundHistoryFolderIsKeptAsideAndDownloadedAgain) {
+  std::string unsaved;  // a commit made in the project and never uploaded
   struct Case {
     std::string name;
     std::function<void()> prepare;
@@ -135,20 +240,42 @@ TEST_F(AddProjectSafety, AnUnsoundHistoryFolderIsWipedAndDownloadedAgain) {
          fs::remove_all(target());
        }},
       {"a project whose folder the user emptied",
-       [this] {
+       [&] {
          world.call_ok("add_project", add_args());
          forget_project("ana/notas");
+         write_text(target() / "c.txt", "trabajo\n");
+         world.fixture.git(target(), {"add", "c.txt"});
+         world.fixture.git(target(), {"commit", "--quiet", "-m", "Trabajo sin subir"});
+         unsaved = std::string(git::trim(world.fixture.git(target(), {"rev-parse", "HEAD"})));
          for (const auto& entry : fs::directory_iterator(target())) fs::remove_all(entry.path());
        }},
   };
+  const fs::path history = history_of(target());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(target());
-    fs::remove_all(history_of(target()));
+    fs::remove_all(history);
     c.prepare();
     const std::string before = server_main();
+    const std::set<fs::path> kept_before = old_copies(history);
 
     const json reply = world.call_ok("add_project", add_args());
+
+    // The old history is beside the new one, under a name that says what it is.
+    const std::set<fs::path> kept = old_copies(history);
+    ASSERT_EQ(kept.size(), kept_before.size() + 1);
+    fs::path copy;
+    for (const auto& path : kept) {
+      if (!kept_before.contains(path)) copy = path;
+    }
+    EXPECT_TRUE(std::regex_match(copy.filename().string(),
+                                 std::regex(history.filename().string() + R"(\.copia-antigua-\d{4}-\d{2}-\d{2}(-\d+)?)")))
+        << copy;
+    EXPECT_TRUE(fs::is_regular_file(copy / "HEAD"));
+    EXPECT_EQ(reply.back()["notice"], fmt::format(kOldHistoryKept, copy.string()));
+    EXPECT_EQ(reply.front().count("notice"), 0u);  // only on the project just added
+    ASSERT_FALSE(world.host().events_named(std::string(kProjectsChanged)).empty());
+    EXPECT_EQ(world.host().events_named(std::string(kProjectsChanged)).back().payload.find("notice"), std::string::npos);
 
     EXPECT_EQ(reply.back()["status"]["changes"], 0);
     EXPECT_EQ(read_text(target() / "b.txt"), "dos\n");
@@ -159,6 +286,26 @@ TEST_F(AddProjectSafety, AnUnsoundHistoryFolderIsWipedAndDownloadedAgain) {
     EXPECT_EQ(server_main(), before);
     forget_project("ana/notas");
   }
+  // The commit never uploaded is still in its old history.
+  ASSERT_FALSE(unsaved.empty());
+  const auto copies = old_copies(history);
+  EXPECT_TRUE(std::any_of(copies.begin(), copies.end(), [&](const fs::path& copy) {
+    return quenvar::testing::run_process({"git", "--git-dir=" + copy.string(), "cat-file", "-e", unsaved + "^{commit}"})
+               .code == 0;
+  }));
+}
+
+TEST(OldHistoryCopyTest, TheDateThenACounterWhileTaken) {
+  TempDir root;
+  const fs::path history = root.path() / "notas-1a2b3c4d";
+  const auto named = [&](const std::string& name) { return root.path() / name; };
+  EXPECT_EQ(old_history_copy_path(history, "2026-12-14"), named("notas-1a2b3c4d.copia-antigua-2026-12-14"));
+  write_text(named("notas-1a2b3c4d.copia-antigua-2026-12-14"), "");
+  EXPECT_EQ(old_history_copy_path(history, "2026-12-14"), named("notas-1a2b3c4d.copia-antigua-2026-12-14-2"));
+  fs::create_directories(named("notas-1a2b3c4d.copia-antigua-2026-12-14-2"));
+  fs::create_symlink("ninguna", named("notas-1a2b3c4d.copia-antigua-2026-12-14-3"));  // a dangling link is taken too
+  EXPECT_EQ(old_history_copy_path(history, "2026-12-14"), named("notas-1a2b3c4d.copia-antigua-2026-12-14-4"));
+  EXPECT_EQ(old_history_copy_path(history, "2026-12-15"), named("notas-1a2b3c4d.copia-antigua-2026-12-15"));
 }
 
 // --- A folder that belongs to another repository is not taken over. ---

@@ -1,10 +1,11 @@
 // Answers of the Gitea server: the body of an unsuccessful status turned into
 // the user's message (gitea::check_response_status), and every reader of a
 // JSON answer (fields, users, review requests, pull requests, reviews and
-// their verdicts, branch protection, runs and jobs, tags and the version
-// proposal, the merge style). Whatever the server sends, the readers never
-// fail, the message is valid UTF-8 of bounded length, and what the programs
-// write back out as JSON is valid UTF-8 that reads again.
+// their verdicts, branch protection, runs, a dispatch's run details, jobs,
+// tags and the version proposal, the merge style). Whatever the server
+// sends, the readers never fail, the message is valid UTF-8 of bounded
+// length, and what the programs write back out as JSON is valid UTF-8 that
+// reads again.
 
 #include <algorithm>
 #include <vector>
@@ -41,6 +42,7 @@ void read_one(const Json& value) {
   (void)gitea::parse_branch_protection(value);
 
   check_written(gitea::run_json(gitea::parse_run(value)));
+  if (const auto run = gitea::parse_run_details(value)) FUZZ_CHECK(*run > 0);
   const gitea::JobInfo job = gitea::parse_job(value);
   check_written(gitea::job_json(job));
 

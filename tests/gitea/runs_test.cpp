@@ -38,16 +38,15 @@ TEST(RunParsing, WorkflowAndVersionComeFromThePath) {
 
 TEST(RunParsing, OtherFieldsIdAndStartTime) {
   const RunInfo run = parse_run(Json::parse(R"({"id":-5,"display_title":"Publicar","status":"in_progress",
-      "conclusion":null,"html_url":"u","started_at":null,"created_at":"2024-05-06T10:00:00Z"})"));
+      "conclusion":null,"html_url":"u","started_at":"2024-05-06T10:00:00Z","run_number":4,"head_sha":"abc"})"));
   EXPECT_EQ(run.id, -5);
   EXPECT_EQ(run.title, "Publicar");
   EXPECT_EQ(run.status, "in_progress");
   EXPECT_EQ(run.conclusion, "");
   EXPECT_EQ(run.url, "u");
   EXPECT_EQ(run.started, "2024-05-06T10:00:00Z");
-  EXPECT_EQ(run.created, "2024-05-06T10:00:00Z");
   EXPECT_EQ(parse_run(Json::parse(R"({"id":18446744073709551615})")).id, 0);
-  EXPECT_EQ(parse_run(Json::parse(R"({"id":3.5,"started_at":"","created_at":"c"})")).started, "c");
+  EXPECT_EQ(parse_run(Json::parse(R"({"id":3.5,"started_at":null})")).started, "");
   EXPECT_EQ(parse_run(Json(3)), RunInfo{});
 
   EXPECT_EQ(run_json(RunInfo{-2, "t", "w.yml", "1.0", "completed", "success", "u", "s"}).dump(),
@@ -178,46 +177,50 @@ TEST_F(RunsTest, LogIsReadFromItsEndOnly) {
   EXPECT_EQ(*whole, (LogTail{"final\n", true}));
 }
 
-TEST(LaunchedRun, NewerSameFileAndVersion) {
-  using std::chrono::sys_days;
-  const auto since = sys_days(std::chrono::year(2024) / 5 / 6) + std::chrono::hours(10);
+TEST(LaunchedRun, ByIdOrNewerSameFileAndVersion) {
+  // Newest first, as the server lists them.
   const std::vector<RunInfo> runs = {
-      {9, "", "otro.yml", "1.0", "queued", "", "", "", "2024-05-06T10:00:05Z"},
-      {8, "", "a.yml", "main", "queued", "", "", "", "2024-05-06T10:00:04Z"},
-      {7, "", "a.yml", "", "queued", "", "", "", "2024-05-06T10:00:03Z"},
-      {6, "", "a.yml", "1.0", "queued", "", "", "", "2024-05-06T10:00:02Z"},
-      {5, "", "a.yml", "1.0", "completed", "success", "", "", "2024-05-06T09:59:59Z"},
+      {9, "", "otro.yml", "1.0", "queued", "", "", ""},
+      {8, "", "a.yml", "main", "queued", "", "", ""},
+      {7, "", "a.yml", "", "queued", "", "", ""},
+      {6, "", "a.yml", "1.0", "queued", "", "", ""},
+      {5, "", "a.yml", "1.0", "completed", "success", "", ""},
   };
   struct Case {
     LaunchedRunMatch match;
     std::int64_t expected;  // 0: none
   };
   const std::vector<Case> cases = {
-      {{0, "a.yml", "1.0", std::nullopt}, 7},  // a run the server names no version for may be it
-      {{7, "a.yml", "1.0", std::nullopt}, 0},  // not newer
-      {{0, "a.yml", "2.0", std::nullopt}, 7},
-      {{0, "a.yml", "1.0", since}, 6},         // unknown earlier runs: the version must be named
-      {{0, "a.yml", "1.0", since + std::chrono::seconds(3)}, 0},  // and created since the launch
-      {{0, "A.yml", "1.0", std::nullopt}, 0},  // file names compared exactly
+      {{0, "a.yml", "1.0", true, 0}, 7},   // a run the server names no version for may be it
+      {{7, "a.yml", "1.0", true, 0}, 0},   // not newer
+      {{0, "a.yml", "2.0", true, 0}, 7},
+      {{0, "a.yml", "1.0", false, 0}, 6},  // earlier runs unknown: the version must be named
+      {{0, "a.yml", "2.0", false, 0}, 0},
+      {{0, "A.yml", "1.0", true, 0}, 0},   // file names compared exactly
+      {{0, "a.yml", "1.0", false, 5}, 5},  // the id the server gave decides alone
+      {{9, "x.yml", "3.0", true, 5}, 5},
+      {{0, "a.yml", "1.0", true, 4}, 0},   // that run not listed yet
   };
   for (const auto& c : cases) {
     const RunInfo* run = find_launched_run(runs, c.match);
-    EXPECT_EQ(run ? run->id : 0, c.expected) << c.match.file << " " << c.match.version << " " << c.match.newest_before;
+    EXPECT_EQ(run ? run->id : 0, c.expected)
+        << c.match.file << " " << c.match.version << " " << c.match.newest_before << " " << c.match.run_id;
   }
 }
 
-TEST(ServerTime, FormsAndOffsets) {
-  using std::chrono::sys_days;
-  const auto base = sys_days(std::chrono::year(2024) / 5 / 6) + std::chrono::hours(10) + std::chrono::minutes(11) +
-                    std::chrono::seconds(12);
-  EXPECT_EQ(parse_server_time("2024-05-06T10:11:12Z"), base);
-  EXPECT_EQ(parse_server_time("2024-05-06T10:11:12.1234567Z"), base);
-  EXPECT_EQ(parse_server_time("2024-05-06T12:11:12+02:00"), base);
-  EXPECT_EQ(parse_server_time("2024-05-06T07:41:12-02:30"), base);
-  for (const char* bad : {"", "2024-05-06", "2024-05-06T10:11:12", "2024-02-30T10:11:12Z", "2024-05-06T10:11:12.Z",
-                          "2024-05-06T25:11:12Z", "2024-05-06T10:11:12+0200", "x024-05-06T10:11:12Z"}) {
-    EXPECT_FALSE(parse_server_time(bad)) << bad;
-  }
+TEST(RunDetails, OnlyAPositiveRunId) {
+  const std::vector<std::pair<const char*, std::optional<std::int64_t>>> cases = {
+      {R"({"workflow_run_id":42,"run_url":"u","html_url":"h"})", 42},
+      {R"({"workflow_run_id":0})", std::nullopt},
+      {R"({"workflow_run_id":-3})", std::nullopt},
+      {R"({"workflow_run_id":"42"})", std::nullopt},
+      {R"({"workflow_run_id":4.5})", std::nullopt},
+      {R"({"id":42})", std::nullopt},
+      {R"([42])", std::nullopt},
+      {R"(null)", std::nullopt},
+  };
+  for (const auto& [body, id] : cases) EXPECT_EQ(parse_run_details(Json::parse(body)), id) << body;
+  EXPECT_EQ(parse_run_details(Json::parse("x", nullptr, false)), std::nullopt);
 }
 
 TEST_F(RunsTest, NewestRunIdAskedTwice) {
@@ -239,14 +242,27 @@ TEST_F(RunsTest, DispatchTriesTheTagRefThenTheBareVersion) {
   rest.add_branch("equipo", "informe", "1.2.0");  // no tag of that name: only the bare ref is found
   const auto ok = gitea_dispatch_workflow(client, "equipo", "informe", "publicar.yml", "1.2.0", {{"destino", "web"}});
   ASSERT_TRUE(ok) << ok.error();
+  ASSERT_EQ(rest.runs("equipo", "informe").size(), 1u);
+  EXPECT_EQ(*ok, rest.runs("equipo", "informe")[0].id);  // the server said which run it started
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].path, "/api/v1/repos/equipo/informe/actions/workflows/publicar.yml/dispatches");
+  EXPECT_EQ(requests[0].query, "return_run_details=true");
+  EXPECT_EQ(requests[1].query, "return_run_details=true");
   EXPECT_EQ(Json::parse(requests[0].body), (Json{{"ref", "refs/tags/1.2.0"}, {"inputs", {{"destino", "web"}}}}));
   EXPECT_EQ(requests[0].status, 404);
   EXPECT_EQ(Json::parse(requests[1].body), (Json{{"ref", "1.2.0"}, {"inputs", {{"destino", "web"}}}}));
   ASSERT_EQ(rest.dispatches().size(), 1u);
   EXPECT_EQ(rest.dispatches()[0].ref, "1.2.0");
+
+  // A server that does not know the question answers 204: accepted, no run named.
+  rest.answer_run_details(false);
+  const auto older = gitea_dispatch_workflow(client, "equipo", "informe", "publicar.yml", "1.2.0", {});
+  ASSERT_TRUE(older) << older.error();
+  EXPECT_EQ(*older, std::nullopt);
+  EXPECT_EQ(server.requests().back().status, 204);
+  EXPECT_EQ(rest.dispatches().size(), 2u);
+  rest.answer_run_details(true);
 
   // A workflow the server does not know: both refs tried, the last answer decides.
   server.clear_requests();

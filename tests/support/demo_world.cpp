@@ -149,7 +149,6 @@ void seed_report(FakeGitea& server, FakeGiteaRest& rest, const fs::path& scratch
   run.title = "Publicar el informe";
   run.workflow = "publicar.yaml";
   run.ref = "refs/tags/" + std::string(kReportVersion);
-  run.created_at = server_time(3, -60);
   run.started_at = server_time(3);
   const auto id = rest.add_run(std::string(kDemoLogin), repo, run);
   FakeJob job;

@@ -249,7 +249,6 @@ nlohmann::json gitea_user_json(const FakeUser& user, std::string_view base_url) 
   return nlohmann::json{
       {"id", user.id},
       {"login", user.login},
-      {"username", user.login},
       {"login_name", ""},
       {"source_id", 0},
       {"full_name", user.full_name},

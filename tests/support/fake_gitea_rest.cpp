@@ -1,10 +1,8 @@
 #include "support/fake_gitea_rest.hpp"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -25,10 +23,6 @@ std::string instant(std::int64_t tick) {
   const std::int64_t minutes = tick / 60, seconds = tick % 60;
   return fmt::format("2024-05-06T{:02}:{:02}:{:02}Z", 10 + (minutes / 60) % 14, minutes % 60, seconds);
 }
-
-// The real time, as the server writes it: a run the program starts now is
-// created now.
-std::string now_text() { return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", fmt::gmtime(std::time(nullptr))); }
 
 // A member looked up without regard to case, as Go's JSON decoding does.
 const json* member_nocase(const json& object, std::string_view key) {
@@ -81,6 +75,8 @@ struct FakeGiteaRest::State {
   std::vector<FakeDispatch> dispatched;
   std::int64_t next_review = 1;
   std::int64_t next_run = 1;
+  bool run_details = true;
+  std::string root_url;  // the server's own idea of its address; "" when it is the request's
 
   // --- the bare repository on disk -----------------------------------------
 
@@ -166,6 +162,7 @@ struct FakeGiteaRest::State {
 
   json repo_json(const Repo& repo, const std::string& base_url) const {
     const std::string full = repo.owner + "/" + repo.name;
+    const std::string root = root_url.empty() ? base_url : root_url;
     json out = {
         {"id", static_cast<std::int64_t>(std::hash<std::string>{}(repo_key(repo.owner, repo.name)) % 100000)},
         {"owner", user_json(repo.owner, base_url)},
@@ -175,8 +172,8 @@ struct FakeGiteaRest::State {
         {"private", false},
         {"fork", false},
         {"empty", false},
-        {"html_url", base_url + "/" + full},
-        {"clone_url", base_url + "/" + full + ".git"},
+        {"html_url", root + "/" + full},
+        {"clone_url", root + "/" + full + ".git"},
         {"default_branch", default_branch(repo)},
         {"has_pull_requests", true},
         {"has_actions", true},
@@ -271,10 +268,9 @@ struct FakeGiteaRest::State {
         {"event", "workflow_dispatch"},
         {"run_attempt", 1},
         {"run_number", run.id},
-        {"head_sha", ""},
+        {"head_sha", run.head_sha},
         {"status", run.status},
         {"started_at", run.started_at},
-        {"created_at", run.created_at},
         {"repository_id", repo_json(repo, base_url)["id"]},
     };
     // The server leaves these out when empty: no branch for a tag, no result while running.
@@ -644,9 +640,17 @@ FakeGiteaRest::FakeGiteaRest(FakeGitea& server) : state_(std::make_shared<State>
       run.ref = full_ref;
       run.status = "queued";
       run.conclusion = "";
-      run.created_at = now_text();
+      if (auto path = st->disk_repo(repo.owner, repo.name)) run.head_sha = State::rev(*path, full_ref).value_or("");
       repo.runs.push_back(run);
-      res.status = 204;
+      const std::string details = req.http.get_param_value("return_run_details");
+      if (!st->run_details || (details != "true" && details != "1")) {
+        res.status = 204;
+        return;
+      }
+      const std::string full = repo.owner + "/" + repo.name;
+      reply_json(res, 200, json{{"workflow_run_id", run.id},
+                                {"run_url", fmt::format("{}/api/v1/repos/{}/actions/runs/{}", req.base_url, full, run.id)},
+                                {"html_url", fmt::format("{}/{}/actions/runs/{}", req.base_url, full, run.id)}});
     });
   });
 }
@@ -656,6 +660,16 @@ void FakeGiteaRest::set_repo_fields(const std::string& owner, const std::string&
   auto& r = state_->ensure_repo(owner, repo);
   r.declared = true;
   for (auto it = fields.begin(); it != fields.end(); ++it) r.fields[it.key()] = it.value();
+}
+
+void FakeGiteaRest::set_root_url(std::string url) {
+  std::lock_guard lock(state_->mutex);
+  state_->root_url = std::move(url);
+}
+
+std::string FakeGiteaRest::root_url(const std::string& request_base) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->root_url.empty() ? request_base : state_->root_url;
 }
 
 void FakeGiteaRest::protect_branch(const std::string& owner, const std::string& repo, const std::string& branch,
@@ -742,6 +756,11 @@ void FakeGiteaRest::add_workflow(const std::string& owner, const std::string& re
 std::vector<FakeDispatch> FakeGiteaRest::dispatches() const {
   std::lock_guard lock(state_->mutex);
   return state_->dispatched;
+}
+
+void FakeGiteaRest::answer_run_details(bool on) {
+  std::lock_guard lock(state_->mutex);
+  state_->run_details = on;
 }
 
 }  // namespace quenvar::testing

@@ -68,8 +68,9 @@ struct FakeRun {
   std::string status = "completed";
   std::string conclusion = "success";  // "" while running: left out of the answer, as the server does
   std::string started_at = "2024-05-06T10:00:00Z";
-  // When the run was queued; the dispatch endpoint sets the time of the request.
-  std::string created_at = "2024-05-06T09:59:00Z";
+  // The commit the run works on; the dispatch endpoint reads it from the
+  // bare repository. The API has no time of creation for a run.
+  std::string head_sha;
 };
 
 struct FakeDispatch {
@@ -86,6 +87,14 @@ class FakeGiteaRest {
   // Members put into (or over) the repository object: "default_merge_style",
   // "allow_squash_merge"... Makes the repository known.
   void set_repo_fields(const std::string& owner, const std::string& repo, const nlohmann::json& fields);
+
+  // The address the server believes it has (its configured root address),
+  // as behind a reverse proxy: repository objects name their html_url and
+  // clone_url under it instead of under the address the request came to.
+  // Empty (the default): that address.
+  void set_root_url(std::string url);
+  // `root_url` when set, otherwise `request_base`.
+  std::string root_url(const std::string& request_base) const;
 
   // Branch protection as the branch endpoint shows it. A branch is found when
   // it is protected here or exists in the bare repository.
@@ -107,6 +116,10 @@ class FakeGiteaRest {
   // Workflows that can be dispatched (besides files under .gitea/workflows in the repository).
   void add_workflow(const std::string& owner, const std::string& repo, const std::string& file);
   std::vector<FakeDispatch> dispatches() const;
+  // A dispatch asked for return_run_details=true is answered 200 with the
+  // new run's RunDetails (the default, as current servers do); when off, it
+  // is answered 204 without a body, as servers before that option do.
+  void answer_run_details(bool on);
 
  private:
   struct State;

@@ -211,6 +211,7 @@ FakeGiteaRestExtra::FakeGiteaRestExtra(FakeGitea& server, FakeGiteaRest& rest) :
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.second + a.first < b.second + b.first; });
     if (req.http.get_param_value("order") == "desc") std::reverse(found.begin(), found.end());
     json data = json::array();
+    const std::string root = st->rest->root_url(req.base_url);
     for (const auto& [owner, repo] : found) {
       if (static_cast<long>(data.size()) >= limit) break;
       const std::string full = owner + "/" + repo;
@@ -221,8 +222,8 @@ FakeGiteaRestExtra::FakeGiteaRestExtra(FakeGitea& server, FakeGiteaRest& rest) :
                       {"description", ""},
                       {"empty", false},
                       {"private", false},
-                      {"html_url", req.base_url + "/" + full},
-                      {"clone_url", req.base_url + "/" + full + ".git"}});
+                      {"html_url", root + "/" + full},
+                      {"clone_url", root + "/" + full + ".git"}});
     }
     reply_json(res, 200, json{{"ok", true}, {"data", data}});
   });
@@ -308,8 +309,9 @@ void FakeGiteaRestExtra::advance_runs_when_listed(const std::string& owner, cons
                    {"path", ".gitea/workflows/" + run.workflow + "@" + run.ref},
                    {"event", "workflow_dispatch"},
                    {"status", run.status},
-                   {"started_at", run.started_at},
-                   {"created_at", run.created_at}};
+                   {"run_number", run.id},
+                   {"head_sha", run.head_sha},
+                   {"started_at", run.started_at}};
       if (run.ref.starts_with("refs/heads/")) item["head_branch"] = run.ref.substr(11);
       if (!run.conclusion.empty()) item["conclusion"] = run.conclusion;
       list.push_back(item);
