@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 shift || true
-all_targets=(status workflow gitea_json old_config command_line terminal_text utf8 page_args)
+all_targets=(status workflow gitea_json old_config command_line terminal_text utf8 page_args tar)
 targets=("$@")
 if ((${#targets[@]} == 0)); then targets=("${all_targets[@]}"); fi
 
@@ -41,6 +41,7 @@ dictionary() {
     gitea_json | old_config | page_args) echo tests/fuzz/dict/json.dict ;;
     status) echo tests/fuzz/dict/status.dict ;;
     command_line | terminal_text) echo tests/fuzz/dict/terminal.dict ;;
+    tar) echo tests/fuzz/dict/tar.dict ;;
   esac
 }
 

@@ -51,10 +51,11 @@ void show_main_window(Shell& shell) {
   if (shell.window) shell.window->show();
 }
 
-// Ends the program: no more dialogs, the window hidden, the pools stopped
-// (their loops and tasks end first), then the main loop. The pools are
-// stopped off the main thread, which must keep serving the work that is
-// ending meanwhile (events, replies, dialogs closing).
+// Ends the program: an installation that runs given up (quitting wins over
+// the restart it would end with), no more dialogs, the window hidden, the
+// pools stopped (their loops and tasks end first), then the main loop. The
+// pools are stopped off the main thread, which must keep serving the work
+// that is ending meanwhile (events, replies, dialogs closing).
 void begin_quit(Shell& shell, int code) {
   if (shell.quitting) return;
   shell.quitting = true;
@@ -63,6 +64,7 @@ void begin_quit(Shell& shell, int code) {
     g_application_quit(G_APPLICATION(shell.gtk));
     return;
   }
+  if (auto* updater = dynamic_cast<update::Updater*>(shell.context->updates.get())) updater->abandon();
   shell.host->close_dialogs();
   if (shell.window) shell.window->hide();
   shell.stopper = std::thread([runtime = shell.context->runtime, gtk = shell.gtk] {
@@ -104,7 +106,7 @@ class StopSignals {
 
 gboolean on_instance_request(gint, GIOCondition, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
-  if (shell.guard->take_show_request()) show_main_window(shell);
+  if (shell.guard->serve_requests() > 0) show_main_window(shell);
   return G_SOURCE_CONTINUE;
 }
 
@@ -129,7 +131,7 @@ void start_primary(Shell& shell) {
     begin_quit(shell, 1);
     return;
   }
-  if (shell.guard) shell.guard_watch = g_unix_fd_add(shell.guard->listen_fd(), G_IO_IN, on_instance_request, &shell);
+  if (shell.guard) shell.guard_watch = g_unix_fd_add(shell.guard->watch_fd(), G_IO_IN, on_instance_request, &shell);
 }
 
 // Called for the first start and, through the session bus, for every later one.
@@ -221,6 +223,7 @@ int run_app(const StartOptions& options, const Background& background) {
   if (shell.guard_watch != 0) g_source_remove(shell.guard_watch);
   if (shell.stopper.joinable()) shell.stopper.join();
   if (shell.context) shell.context->runtime->stop();
+  wait_for_console_placement();
   if (shell.host) shell.host->attach_window(nullptr);
   shell.window.reset();
   g_object_unref(shell.gtk);

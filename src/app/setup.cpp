@@ -1,6 +1,8 @@
 #include "app/setup.hpp"
 
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -18,6 +20,39 @@
 #include "update/updater.hpp"
 
 namespace quenvar::app {
+
+namespace {
+
+// The placement threads started and not yet waited for.
+class Placements {
+ public:
+  ~Placements() { wait(); }
+  void start(std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    threads_.emplace_back(std::move(work));
+  }
+  void wait() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      threads.swap(threads_);
+    }
+    for (auto& thread : threads) thread.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::thread> threads_;
+};
+
+Placements& placements() {
+  static Placements running;
+  return running;
+}
+
+}  // namespace
+
+void wait_for_console_placement() { placements().wait(); }
 
 Background default_background() {
   return Background{
@@ -62,7 +97,7 @@ std::expected<void, std::string> setup_app(const std::shared_ptr<commands::AppCo
     host.attach_tray(*tray);
   }
 
-  if (background.place_console_command) std::thread(background.place_console_command).detach();
+  if (background.place_console_command) placements().start(background.place_console_command);
   if (background.start_update_check) background.start_update_check(app);
   if (background.start_refresh) background.start_refresh(app);
   return {};

@@ -47,4 +47,11 @@ Background default_background();
 std::expected<void, std::string> setup_app(const std::shared_ptr<commands::AppContext>& context, MainWindow* window,
                                            GtkHost& host, const Background& background, std::ostream& err);
 
+// Waits for the console command's placement to end. The set-up never waits
+// for it, but whoever ends what it reads (the program at its end, a test
+// that restores HOME) does: a thread left running would read the environment
+// and the folders while they change, or while the process is torn down.
+// Also done when the process exits normally.
+void wait_for_console_placement();
+
 }  // namespace quenvar::app

@@ -47,6 +47,9 @@ std::expected<std::string, std::string> install_console_link(const fs::path& con
     return std::unexpected(not_installed(placed.error().detail));
   }
   if (platform::folder_on_path(bin)) return std::string(kConsoleInstalled);
+  if (platform::login_profile_adds_user_bin(home)) {
+    return fmt::format(fmt::runtime(kConsoleOnPathAtNextLogin), bin.string());
+  }
   return fmt::format(fmt::runtime(kConsoleInstalledOffPath), bin.string());
 }
 

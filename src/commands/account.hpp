@@ -74,6 +74,12 @@ inline constexpr std::string_view kConsoleInstalled =
     "La orden «quenvar» ya está disponible. Abre un Terminal nuevo para usarla.";
 inline constexpr std::string_view kConsoleInstalledOffPath =
     "La orden «quenvar» está en {}; si el Terminal no la encuentra, añade esa carpeta a tu PATH.";
+// The folder is not on the path of this session, but the user's login profile
+// adds it when it exists (Debian's default ~/.profile does): it will be there
+// from the next login on, not before.
+inline constexpr std::string_view kConsoleOnPathAtNextLogin =
+    "La orden «quenvar» está en {}, que estará en tu PATH cuando vuelvas a iniciar sesión; hasta entonces, "
+    "escríbela con su ruta completa.";
 inline constexpr std::string_view kConsoleMissing = "No se encuentra el programa «quenvar» junto a Quenvar.";
 inline constexpr std::string_view kForeignConsoleFile = "Ya hay otro archivo en {}; Quenvar no lo sustituye.";
 inline constexpr std::string_view kConsoleNotInstalled = "No se pudo instalar la orden «quenvar»: {}";
@@ -81,7 +87,9 @@ inline constexpr std::string_view kNoHomeFolder =
     "No se encuentra la carpeta personal del usuario: define la variable HOME.";
 // Links `home`/.local/bin/quenvar to `console_program`, atomically. A link of
 // an earlier installation is replaced; any other file there is left alone and
-// reported. The answer is the sentence the page shows.
+// reported. The answer is the sentence the page shows: whether a new Terminal
+// finds the command now, from the next login on, or only once the user adds
+// the folder to PATH.
 std::expected<std::string, std::string> install_console_link(const fs::path& console_program, const fs::path& home);
 
 // Full refresh: every status with a fetch (notifying blue and red), then the

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -29,11 +31,17 @@ bool is_our_console_link(const fs::path& link, const fs::path& console_program) 
   if (target == console_program) return true;
   if (target.filename() != kConsoleProgramFile) return false;
   if (target.is_relative()) target = link.parent_path() / target;
-  // A console program whose installation is gone: a version since removed.
-  // Nothing runs through such a link, so nothing is lost by moving it on.
+  target = target.lexically_normal();
+  // A console program that is gone is ours only when it was a version of this
+  // very installation: a folder beside this one in its tree of versions (the
+  // folder that holds them also holds the `current` link). A broken link to
+  // anywhere else may be someone else's, waiting for its program to return.
   const bool exists = fs::exists(target, error);
   if (error) return false;
-  if (!exists) return true;
+  if (!exists) {
+    const fs::path versions = console_program.lexically_normal().parent_path().parent_path();
+    return target.parent_path().parent_path() == versions && fs::is_symlink(versions / "current", error);
+  }
   // One beside a windowed program is a console program of ours, of any version.
   return fs::is_regular_file(target.parent_path() / kWindowedProgramFile, error);
 }
@@ -93,6 +101,21 @@ bool folder_on_path(const fs::path& folder) {
     const fs::path entry = fs::path(all.substr(start, colon - start)).lexically_normal();
     if (entry == wanted || entry == wanted / "") return true;
     start = colon + 1;
+  }
+  return false;
+}
+
+bool login_profile_adds_user_bin(const fs::path& home) {
+  // Read line by line, comments skipped: only a line that names the folder
+  // counts ("$HOME/.local/bin" in Debian's default profile).
+  std::ifstream profile(home / ".profile");
+  std::string line;
+  std::size_t read = 0;
+  while (read < 64 * 1024 && std::getline(profile, line)) {
+    read += line.size() + 1;
+    const auto start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line[start] == '#') continue;
+    if (line.find("/.local/bin") != std::string::npos) return true;
   }
   return false;
 }

@@ -6,9 +6,10 @@
 //
 // The link is made aside and renamed into place, so the path never holds half
 // a link. Only what this program made is ever replaced: a link to the console
-// program of an installation of ours (this one or an earlier one, even one
-// since removed). Any other file or link there belongs to someone else and is
-// left as it is.
+// program of an installation of ours (this one or an earlier one, or a
+// version of this installation's tree since removed). Any other file or link
+// there, a broken link to anywhere else included, belongs to someone else and
+// is left as it is.
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -50,5 +51,9 @@ fs::path user_bin_folder();
 
 // Whether `folder` is one of the entries of PATH (a trailing "/" ignored).
 bool folder_on_path(const fs::path& folder);
+
+// Whether the user's login profile (`home`/.profile) puts ~/.local/bin on the
+// path at login, as Debian's default one does when the folder exists then.
+bool login_profile_adds_user_bin(const fs::path& home);
 
 }  // namespace quenvar::platform

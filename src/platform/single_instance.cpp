@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -20,27 +22,41 @@ namespace quenvar::platform {
 
 namespace {
 
-// How long a later start keeps trying to reach a running instance that holds
-// the lock but is not listening yet (it may be starting at this moment).
-constexpr auto kConnectPatience = std::chrono::seconds(5);
+// How often a later start tries again to reach a running instance that holds
+// the lock but does not listen or answer yet (it may be starting or ending at
+// this moment).
 constexpr auto kConnectRetry = std::chrono::milliseconds(50);
-// How long the running instance waits for a connected peer's request.
-constexpr int kRequestWaitMs = 500;
+
+using Clock = std::chrono::steady_clock;
 
 std::string errno_text(int error) { return std::strerror(error); }
 
 std::expected<void, std::string> ensure_private_folder(const fs::path& folder) {
+  const auto failed = [&](int error) {
+    return std::unexpected(fmt::format(fmt::runtime(kInstanceFolderFailed), folder.string(), errno_text(error)));
+  };
+  const auto unsafe = [&] { return std::unexpected(fmt::format(fmt::runtime(kUnsafeInstanceFolder), folder.string())); };
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(fmt::format(fmt::runtime(kInstanceFolderFailed), folder.string(), ec.message()));
-  ::chmod(folder.c_str(), 0700);
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) {
-    return std::unexpected(fmt::format(fmt::runtime(kInstanceFolderFailed), folder.string(), errno_text(errno)));
-  }
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
-    return std::unexpected(fmt::format(fmt::runtime(kUnsafeInstanceFolder), folder.string()));
-  }
+  // Looked at as it is, before anything is changed: a link in its place, or
+  // a folder of someone else, is refused without touching what it names.
+  struct stat seen {};
+  if (::lstat(folder.c_str(), &seen) != 0) return failed(errno);
+  if (!S_ISDIR(seen.st_mode) || seen.st_uid != ::getuid()) return unsafe();
+  if ((seen.st_mode & 077) == 0) return {};
+  // Made private through a descriptor of that very folder, so that nothing
+  // swapped in meanwhile has its permissions changed instead.
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP || errno == ENOTDIR ? std::expected<void, std::string>(unsafe()) : failed(errno);
+  struct stat opened {};
+  const bool same = ::fstat(fd, &opened) == 0 && opened.st_dev == seen.st_dev && opened.st_ino == seen.st_ino &&
+                    opened.st_uid == ::getuid();
+  const bool made_private = same && ::fchmod(fd, 0700) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!same) return unsafe();
+  if (!made_private) return failed(error);
   return {};
 }
 
@@ -79,19 +95,53 @@ std::expected<int, std::string> listen_at(const fs::path& path) {
   return fd;
 }
 
-bool send_show_request(const fs::path& path) {
+int remaining_ms(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(std::min<long long>(left, 60'000)) : 0;
+}
+
+// Waits for `events` on `fd` until `deadline`; false when the time ran out.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd waiting{fd, events, 0};
+    const int ready = ::poll(&waiting, 1, remaining_ms(deadline));
+    if (ready > 0) return true;
+    if (ready == 0 && Clock::now() >= deadline) return false;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+// Asks the running instance to show its window and waits for its answer, all
+// by `deadline`: true only when it answered that it did.
+bool ask_to_show(const fs::path& path, Clock::time_point deadline) {
   bool fits = false;
   const sockaddr_un address = socket_address(path, fits);
   if (!fits) return false;
-  const int fd = new_socket();
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
-  bool sent = false;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
-    sent =
-        ::send(fd, kShowRequest.data(), kShowRequest.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(kShowRequest.size());
+  bool shown = false;
+  // A full queue of waiting peers refuses at once (EAGAIN) instead of
+  // making the start wait without end.
+  bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  if (!connected && errno == EINPROGRESS && wait_for(fd, POLLOUT, deadline)) {
+    int error = 0;
+    socklen_t length = sizeof(error);
+    connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+  }
+  if (connected &&
+      ::send(fd, kShowRequest.data(), kShowRequest.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(kShowRequest.size())) {
+    std::string answer;
+    while (answer.size() < kShownAnswer.size() && wait_for(fd, POLLIN, deadline)) {
+      char buffer[16];
+      const ssize_t got = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+      if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (got <= 0) break;
+      answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    shown = answer == kShownAnswer;
   }
   ::close(fd);
-  return sent;
+  return shown;
 }
 
 }  // namespace
@@ -112,34 +162,91 @@ std::expected<fs::path, std::string> instance_folder() {
 }
 
 PrimaryInstance::PrimaryInstance(int lock_fd, int listen_fd, fs::path socket_path)
-    : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {}
+    : lock_fd_(lock_fd),
+      listen_fd_(listen_fd),
+      events_fd_(::epoll_create1(EPOLL_CLOEXEC)),
+      socket_path_(std::move(socket_path)) {
+  epoll_event listening{};
+  listening.events = EPOLLIN;
+  listening.data.fd = listen_fd_;
+  if (events_fd_ >= 0) ::epoll_ctl(events_fd_, EPOLL_CTL_ADD, listen_fd_, &listening);
+}
 
 PrimaryInstance::~PrimaryInstance() {
+  for (const auto& peer : peers_) ::close(peer.fd);
   ::unlink(socket_path_.c_str());
+  if (events_fd_ >= 0) ::close(events_fd_);
   ::close(listen_fd_);
   ::close(lock_fd_);
 }
 
-bool PrimaryInstance::take_show_request() {
-  const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return false;
-  bool show = false;
-  ucred peer{};
-  socklen_t length = sizeof(peer);
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::getuid()) {
-    pollfd waiting{fd, POLLIN, 0};
-    char buffer[16] = {};
-    if (::poll(&waiting, 1, kRequestWaitMs) == 1) {
-      const ssize_t got = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-      show = got == static_cast<ssize_t>(kShowRequest.size()) &&
-             std::string_view(buffer, static_cast<std::size_t>(got)) == kShowRequest;
-    }
-  }
+void PrimaryInstance::drop_peer(int fd) {
+  ::epoll_ctl(events_fd_, EPOLL_CTL_DEL, fd, nullptr);
   ::close(fd);
-  return show;
+  std::erase_if(peers_, [fd](const Peer& peer) { return peer.fd == fd; });
 }
 
-std::expected<InstanceClaim, std::string> claim_instance(const fs::path& folder) {
+std::size_t PrimaryInstance::serve_requests() {
+  if (events_fd_ < 0) return 0;
+  std::size_t answered = 0;
+  epoll_event ready[kMaxWaitingPeers + 1];
+  const int count = ::epoll_wait(events_fd_, ready, static_cast<int>(std::size(ready)), 0);
+  for (int i = 0; i < count; ++i) {
+    const int fd = ready[i].data.fd;
+    if (fd == listen_fd_) {
+      // Bounded, so that a stream of peers cannot keep the main loop here.
+      for (std::size_t taken = 0; taken < kMaxWaitingPeers; ++taken) {
+        const int peer = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (peer < 0) break;
+        ucred credentials{};
+        socklen_t length = sizeof(credentials);
+        if (::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+            credentials.uid != ::getuid()) {
+          ::close(peer);
+          continue;
+        }
+        epoll_event readable{};
+        readable.events = EPOLLIN | EPOLLRDHUP;
+        readable.data.fd = peer;
+        if (::epoll_ctl(events_fd_, EPOLL_CTL_ADD, peer, &readable) != 0) {
+          ::close(peer);
+          continue;
+        }
+        if (peers_.size() >= kMaxWaitingPeers) drop_peer(peers_.front().fd);
+        peers_.push_back(Peer{peer, {}});
+      }
+      continue;
+    }
+    const auto waiting = std::find_if(peers_.begin(), peers_.end(), [fd](const Peer& peer) { return peer.fd == fd; });
+    if (waiting == peers_.end()) continue;  // pushed out by a newer peer in this very round
+    std::string& received = waiting->received;
+    bool keep = true;
+    for (;;) {
+      char buffer[16];
+      const ssize_t got = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno == EAGAIN) break;
+      if (got <= 0) {
+        keep = false;
+        break;
+      }
+      received.append(buffer, static_cast<std::size_t>(got));
+      if (received.size() >= kShowRequest.size()) break;
+    }
+    if (received == kShowRequest) {
+      (void)::send(fd, kShownAnswer.data(), kShownAnswer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      ++answered;
+      keep = false;
+    } else if (!std::string_view(kShowRequest).starts_with(received)) {
+      keep = false;
+    }
+    if (!keep) drop_peer(fd);
+  }
+  return answered;
+}
+
+std::expected<InstanceClaim, std::string> claim_instance(const fs::path& folder,
+                                                         std::chrono::milliseconds patience) {
   const fs::path lock_path = folder / kInstanceLockName;
   const fs::path socket_path = folder / kInstanceSocketName;
   const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -150,7 +257,7 @@ std::expected<InstanceClaim, std::string> claim_instance(const fs::path& folder)
   // the running one is asked to show itself. It may be starting (locked, not
   // yet listening) or ending (listening no more, lock about to be free) at
   // this very moment, so both are tried again for a while.
-  const auto give_up = std::chrono::steady_clock::now() + kConnectPatience;
+  const auto give_up = Clock::now() + patience;
   for (;;) {
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
       auto listening = listen_at(socket_path);
@@ -165,15 +272,16 @@ std::expected<InstanceClaim, std::string> claim_instance(const fs::path& folder)
       ::close(lock_fd);
       return std::unexpected(fmt::format(fmt::runtime(kInstanceLockFailed), lock_path.string(), errno_text(error)));
     }
-    if (send_show_request(socket_path)) {
+    if (ask_to_show(socket_path, give_up)) {
       ::close(lock_fd);
       return InstanceClaim(HandedOver{});
     }
-    if (std::chrono::steady_clock::now() >= give_up) {
+    const auto now = Clock::now();
+    if (now >= give_up) {
       ::close(lock_fd);
       return std::unexpected(std::string(kRunningInstanceSilent));
     }
-    std::this_thread::sleep_for(kConnectRetry);
+    std::this_thread::sleep_for(std::min<Clock::duration>(kConnectRetry, give_up - now));
   }
 }
 

@@ -3,7 +3,16 @@
 // provide the guard: a lock file and a local socket in a folder only the user
 // can reach. The first start holds the lock and listens; a later start finds
 // the lock taken, asks the running one to show its window through the socket,
-// and ends. The running one answers only a peer of its own user.
+// waits for its answer and ends. The running one answers only a peer of its
+// own user, and only from its main loop, so a later start reports success
+// only when the window was really shown. A running one that does not answer
+// within the later start's patience makes it give up with a sentence.
+//
+// The running side never waits: peers are taken and read as the main loop
+// finds them ready, and one that says nothing only costs a descriptor until
+// it goes away or newer peers push it out.
+#include <chrono>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -18,6 +27,9 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view kInstanceLockName = "instance.lock";
 inline constexpr std::string_view kInstanceSocketName = "instance.sock";
 inline constexpr std::string_view kShowRequest = "show\n";
+inline constexpr std::string_view kShownAnswer = "shown\n";
+// How long a later start keeps trying to have its request answered.
+inline constexpr std::chrono::milliseconds kInstancePatience{5000};
 
 inline constexpr std::string_view kNoInstanceFolder =
     "No hay ninguna carpeta privada para coordinar las ventanas de Quenvar (XDG_RUNTIME_DIR o HOME).";
@@ -34,26 +46,40 @@ inline constexpr std::string_view kRunningInstanceSilent =
 std::expected<fs::path, std::string> instance_folder();
 
 // The running instance: holds the lock and the listening socket until it is
-// destroyed. Both descriptors are closed on exec, so a program that replaces
+// destroyed. Its descriptors are closed on exec, so a program that replaces
 // itself hands the guard to its new image.
 class PrimaryInstance {
  public:
+  // Peers waiting for their request at most; a newer one pushes out the oldest.
+  static constexpr std::size_t kMaxWaitingPeers = 16;
+
   PrimaryInstance(int lock_fd, int listen_fd, fs::path socket_path);
   ~PrimaryInstance();
   PrimaryInstance(const PrimaryInstance&) = delete;
   PrimaryInstance& operator=(const PrimaryInstance&) = delete;
 
-  // The listening socket, to watch for readiness (non-blocking).
-  int listen_fd() const { return listen_fd_; }
+  // One descriptor to watch for input (G_IO_IN): it is ready whenever a
+  // peer connects or a waiting peer sends something or goes away.
+  int watch_fd() const { return events_fd_; }
 
-  // Takes one waiting connection: true when it came from this user and asked
-  // to show the window. A peer of another user, or anything else, is dropped.
-  bool take_show_request();
+  // Serves what is ready, never waiting: takes new peers (only this user's),
+  // reads what waiting peers sent, answers and closes each complete show
+  // request and drops anything else. Answers how many show requests were
+  // answered: the caller shows the window that many times (once is enough).
+  std::size_t serve_requests();
 
  private:
+  void drop_peer(int fd);
+
   int lock_fd_;
   int listen_fd_;
+  int events_fd_;
   fs::path socket_path_;
+  struct Peer {
+    int fd;
+    std::string received;
+  };
+  std::deque<Peer> peers_;
 };
 
 // A later start whose request the running instance has received.
@@ -61,7 +87,11 @@ struct HandedOver {};
 
 using InstanceClaim = std::variant<std::unique_ptr<PrimaryInstance>, HandedOver>;
 
-// Becomes the running instance in `folder`, or hands over to the one that runs.
-std::expected<InstanceClaim, std::string> claim_instance(const fs::path& folder);
+// Becomes the running instance in `folder`, or hands over to the one that
+// runs. A running one that has not answered within `patience` (busy, frozen,
+// or its queue of waiting peers full) gives kRunningInstanceSilent; every
+// wait, connecting included, ends by then.
+std::expected<InstanceClaim, std::string> claim_instance(const fs::path& folder,
+                                                         std::chrono::milliseconds patience = kInstancePatience);
 
 }  // namespace quenvar::platform

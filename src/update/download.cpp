@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/http.hpp"
@@ -35,12 +36,38 @@ struct Transfer {
   CURL* curl = nullptr;
   const DownloadOptions* options = nullptr;
   const ChunkCallback* on_chunk = nullptr;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   std::string body;
   bool too_large = false;
+  bool stopped = false;
+  bool overdue = false;
 };
+
+// Whether the transfer must end now: a stop asked for, or the time up.
+bool must_end(Transfer& t) {
+  if (t.options->stop.stop_requested()) t.stopped = true;
+  if (t.options->total_limit.count() > 0 &&
+      std::chrono::steady_clock::now() - t.started >= t.options->total_limit) {
+    t.overdue = true;
+  }
+  return t.stopped || t.overdue;
+}
+
+// Called by libcurl at least once a second, data or not.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return must_end(*static_cast<Transfer*>(user)) ? 1 : 0;
+}
+
+std::string limit_text(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  if (ms % 60000 == 0) return fmt::format("{} min", ms / 60000);
+  if (ms % 1000 == 0) return fmt::format("{} s", ms / 1000);
+  return fmt::format("{} ms", ms);
+}
 
 std::size_t on_write(char* data, std::size_t, std::size_t length, void* user) {
   auto& t = *static_cast<Transfer*>(user);
+  if (must_end(t)) return 0;  // ends the transfer
   if (length > t.options->max_bytes - t.body.size()) {
     t.too_large = true;
     return 0;  // ends the transfer
@@ -90,15 +117,30 @@ std::expected<std::string, std::string> download(std::string_view url, const Dow
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max<std::size_t>(options.min_rate, 1)));
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_limit.count()));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(options.total_limit.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_limit.count()));
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_bytes));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
 
   const CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK && rc != CURLE_HTTP_RETURNED_ERROR) (void)must_end(transfer);
+  if (transfer.stopped) return std::unexpected(std::string(kDownloadStopped));
+  if (transfer.overdue)
+    return std::unexpected(
+        fmt::format("la descarga de «{}» no terminó en el tiempo máximo de {}", url, limit_text(options.total_limit)));
+  if (rc == CURLE_OPERATION_TIMEDOUT) {
+    curl_off_t connected = 0;
+    curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected);
+    if (connected > 0)
+      return std::unexpected(fmt::format("la descarga de «{}» es demasiado lenta: menos de {} bytes por segundo durante {} s",
+                                         url, std::max<std::size_t>(options.min_rate, 1), options.stall_limit.count()));
+  }
   if (transfer.too_large || rc == CURLE_FILESIZE_EXCEEDED)
     return std::unexpected(
         fmt::format("la descarga de «{}» supera el tamaño máximo de {}", url, size_text(options.max_bytes)));

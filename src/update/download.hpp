@@ -12,6 +12,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -20,13 +21,20 @@ namespace quenvar::update {
 struct DownloadOptions {
   std::size_t max_bytes = 0;
   bool allow_loopback_http = false;
-  // Time to connect; then the transfer may take as long as it needs while
-  // data keeps coming (it stops after `stall_limit` without any).
+  // Time to connect; then the transfer stops when fewer than `min_rate`
+  // bytes a second come in on average over `stall_limit`.
   std::chrono::seconds connect_timeout{30};
   std::chrono::seconds stall_limit{60};
-  // Limit for the whole transfer; 0 for none (a large package on a slow line).
-  std::chrono::seconds total_limit{0};
+  std::size_t min_rate = 1;
+  // Limit for the whole transfer, so that a server that sends just enough
+  // cannot keep it going for ever; 0 for none.
+  std::chrono::milliseconds total_limit{0};
+  // Ends the transfer (within about a second) when a stop is requested.
+  std::stop_token stop;
 };
+
+// The reason a download gives when `stop` ended it.
+inline constexpr std::string_view kDownloadStopped = "la descarga se detuvo al cerrar Quenvar";
 
 // Called for each chunk received: its length and the total length when the
 // server gave one.

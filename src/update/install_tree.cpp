@@ -92,7 +92,8 @@ std::optional<std::string> current_version(const fs::path& root) {
 }
 
 std::expected<fs::path, std::string> install_version(const fs::path& root, std::string_view version,
-                                                     std::string_view package, std::string_view program_name) {
+                                                     std::string_view package, std::string_view program_name,
+                                                     std::stop_token stop) {
   if (!is_safe_version_name(version))
     return std::unexpected(fmt::format("la versión «{}» no es un nombre de carpeta válido", version));
   std::error_code ec;
@@ -105,11 +106,17 @@ std::expected<fs::path, std::string> install_version(const fs::path& root, std::
   if (lock.failed())
     return std::unexpected(fmt::format("no se puede escribir en la carpeta {} ({})", root.string(), errno_text()));
 
+  if (stop.stop_requested()) return std::unexpected(std::string(kStoppedByQuit));
   auto temp = make_temp_folder(root, version);
   if (!temp) return std::unexpected(temp.error());
   if (auto unpacked = unpack_tar(package, *temp); !unpacked) {
     remove_quietly(*temp);
     return std::unexpected(unpacked.error());
+  }
+  // The program is ending: what was unpacked goes, nothing is switched.
+  if (stop.stop_requested()) {
+    remove_quietly(*temp);
+    return std::unexpected(std::string(kStoppedByQuit));
   }
   struct stat program {};
   if (::lstat((*temp / program_name).c_str(), &program) != 0 || !S_ISREG(program.st_mode) ||

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -23,9 +24,11 @@ std::expected<fs::path, std::string> default_install_root();
 // `root` and points `current` at it. The package must hold `program_name` as
 // a regular file at its top. On success, the program's path through
 // `current`; on failure `current` and the installed versions are as before
-// and nothing of the package is left behind.
+// and nothing of the package is left behind. When `stop` is requested
+// before the version is put in place, nothing is (kStoppedByQuit).
 std::expected<fs::path, std::string> install_version(const fs::path& root, std::string_view version,
-                                                     std::string_view package, std::string_view program_name);
+                                                     std::string_view package, std::string_view program_name,
+                                                     std::stop_token stop = {});
 
 // The version `current` names under `root`, if any.
 std::optional<std::string> current_version(const fs::path& root);

@@ -11,6 +11,7 @@ namespace quenvar::update {
 
 namespace {
 
+constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 constexpr std::size_t kKeyLineBytes = 2 + 8 + 32;
 constexpr std::size_t kSignatureBytes = 2 + 8 + 64;
@@ -33,6 +34,22 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
   }
+  return lines;
+}
+
+// The four lines of a signature file exactly as they are written, each ended
+// by a line feed (the last one may lack it). Nothing is trimmed: the trusted
+// comment is signed byte for byte, blanks at its end included.
+std::optional<std::array<std::string_view, 4>> signature_lines(std::string_view text) {
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  std::array<std::string_view, 4> lines;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto nl = text.find('\n');
+    if ((nl == std::string_view::npos) != (i + 1 == lines.size())) return std::nullopt;
+    lines[i] = text.substr(0, nl);
+    if (nl != std::string_view::npos) text.remove_prefix(nl + 1);
+  }
+  if (!lines[0].starts_with(kUntrustedPrefix) || !lines[2].starts_with(kTrustedPrefix)) return std::nullopt;
   return lines;
 }
 
@@ -95,9 +112,9 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view encoded)
 std::expected<std::string, std::string> verify_minisign(std::string_view data, std::string_view signature_file,
                                                         const PublicKey& key) {
   if (!sodium_ready()) return std::unexpected(std::string("no se pudo iniciar la biblioteca criptográfica"));
-  const auto lines = lines_of(signature_file);
-  if (lines.size() < 4 || !lines[2].starts_with(kTrustedPrefix))
-    return std::unexpected(std::string("la firma del paquete no tiene el formato esperado"));
+  const auto parsed = signature_lines(signature_file);
+  if (!parsed) return std::unexpected(std::string("la firma del paquete no tiene el formato esperado"));
+  const auto& lines = *parsed;
 
   const auto sig = decode_base64(lines[1]);
   if (!sig || sig->size() != kSignatureBytes)

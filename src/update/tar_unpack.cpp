@@ -82,34 +82,52 @@ std::expected<fs::path, std::string> safe_relative(const std::string& name) {
   return relative;
 }
 
-// pax records: "<length> <key>=<value>\n"...
-void read_pax(std::string_view data, std::optional<std::string>& path, std::optional<std::string>& link,
+// A whole decimal number: digits only, at least one, within 64 bits.
+std::optional<std::uint64_t> decimal(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+// pax records: "<length> <key>=<value>\n"..., where <length> counts the
+// whole record, itself and the line feed included. Anything else (a length
+// that is not a number or does not end where the record does, a record
+// without "=", a size that is not a number) refuses the whole header: read
+// loosely, it could make the archive's next entry something else.
+bool read_pax(std::string_view data, std::optional<std::string>& path, std::optional<std::string>& link,
               std::optional<std::uint64_t>& size) {
   while (!data.empty()) {
     const auto space = data.find(' ');
-    if (space == std::string_view::npos) return;
-    std::size_t length = 0;
-    for (char c : data.substr(0, space)) {
-      if (c < '0' || c > '9') return;
-      length = length * 10 + static_cast<std::size_t>(c - '0');
-      if (length > data.size()) return;
-    }
-    if (length <= space + 1 || data[length - 1] != '\n') return;
-    const auto record = data.substr(space + 1, length - space - 2);
+    if (space == std::string_view::npos) return false;
+    const auto length = decimal(data.substr(0, space));
+    if (!length || *length > data.size() || *length <= space + 1 || data[*length - 1] != '\n') return false;
+    const auto record = data.substr(space + 1, *length - space - 2);
     const auto eq = record.find('=');
-    if (eq != std::string_view::npos) {
-      const auto key = record.substr(0, eq);
-      const std::string value(record.substr(eq + 1));
-      if (key == "path") path = value;
-      if (key == "linkpath") link = value;
-      if (key == "size") {
-        std::uint64_t n = 0;
-        for (char c : value) n = n * 10 + static_cast<std::uint64_t>(c - '0');
-        size = n;
+    if (eq == std::string_view::npos || eq == 0) return false;
+    const auto key = record.substr(0, eq);
+    const std::string value(record.substr(eq + 1));
+    // An empty value takes back what an earlier record said: the entry's
+    // own header field counts again.
+    if (key == "path") path = value.empty() ? std::nullopt : std::optional(value);
+    if (key == "linkpath") link = value.empty() ? std::nullopt : std::optional(value);
+    if (key == "size") {
+      if (value.empty()) {
+        size = std::nullopt;
+      } else if (const auto n = decimal(value)) {
+        size = *n;
+      } else {
+        return false;
       }
     }
-    data.remove_prefix(length);
+    data.remove_prefix(*length);
   }
+  return true;
 }
 
 class Unpacker {
@@ -236,7 +254,9 @@ std::expected<void, std::string> unpack_tar(std::string_view archive, const fs::
       continue;
     }
     if (type == 'x') {
-      read_pax(data, long_name, long_link, pax_size);
+      if (!read_pax(data, long_name, long_link, pax_size)) {
+        return std::unexpected(std::string("el paquete está dañado: una cabecera extendida no es válida"));
+      }
       continue;
     }
     if (type == 'g') continue;

@@ -6,6 +6,7 @@
 // signs the packages is carried by the program and never read from the
 // environment: whoever can change the environment must not be able to make
 // the program install code of their choosing.
+#include <chrono>
 #include <cstddef>
 #include <string_view>
 
@@ -28,6 +29,12 @@ inline constexpr std::string_view kProgramName = "quenvar-app";
 // the disk or the memory.
 inline constexpr std::size_t kMaxPackageBytes = 256u * 1024u * 1024u;
 inline constexpr std::size_t kMaxFeedBytes = 1024u * 1024u;
+// The package's download ends when less than this comes in a second, on
+// average over a minute, and when it has not ended after two hours: a server
+// that sends a byte now and then must not keep the installation for ever.
+inline constexpr std::size_t kPackageMinRate = 1024;
+inline constexpr std::chrono::seconds kPackageStallLimit{60};
+inline constexpr std::chrono::milliseconds kPackageDeadline = std::chrono::hours(2);
 
 // The event that tells the page how an installation goes.
 inline constexpr std::string_view kStatusEvent = "update-status";
@@ -40,6 +47,8 @@ inline constexpr std::string_view kInstallingMessage = "Instalando Quenvar {}…
 inline constexpr std::string_view kInstallFailed = "No se pudo actualizar Quenvar: {}";
 inline constexpr std::string_view kCheckFailed = "No se pudo comprobar si hay una versión nueva de Quenvar: {}";
 inline constexpr std::string_view kNothingNewer = "Ya tienes la última versión de Quenvar.";
+// Why an installation stopped when the user quit the program meanwhile.
+inline constexpr std::string_view kStoppedByQuit = "Quenvar se está cerrando: la instalación se detuvo.";
 inline constexpr std::string_view kAlreadyInstalling =
     "Ya se está instalando una versión nueva de Quenvar. Espera a que termine.";
 // The start-up check's only diagnostic, on standard error.

@@ -59,7 +59,8 @@ Updater::Updater(std::weak_ptr<commands::AppContext> context, UpdaterSettings se
 std::expected<std::optional<Offer>, std::string> Updater::find_update() const {
   DownloadOptions options{.max_bytes = kMaxFeedBytes,
                           .allow_loopback_http = settings_.allow_loopback_http,
-                          .total_limit = std::chrono::seconds(30)};
+                          .total_limit = std::chrono::seconds(30),
+                          .stop = quit_.get_token()};
   const auto feed = download(settings_.feed_url, options);
   if (!feed) return std::unexpected(format_update_check_error(feed.error()));
   auto offer = parse_feed(*feed, settings_.current_version, settings_.platform);
@@ -82,11 +83,17 @@ std::expected<std::string, std::string> Updater::install() {
   return std::string("null");
 }
 
+void Updater::abandon() {
+  std::lock_guard lock(restart_mutex_);
+  quit_.request_stop();
+}
+
 std::expected<void, std::string> Updater::download_and_install_update(const Offer& offer) {
   // Refused before any notification or event: the page keeps showing the
   // installation that runs.
   InstallingFlag flag;
   if (!flag.taken()) return std::unexpected(std::string(kAlreadyInstalling));
+  if (quit_.stop_requested()) return std::unexpected(std::string(kStoppedByQuit));
   const auto context = context_.lock();
   if (!context || !context->host || !context->state) return std::unexpected(std::string(commands::kShuttingDown));
   return install_locked(*context, offer);
@@ -110,11 +117,15 @@ std::expected<void, std::string> Updater::install_locked(const commands::AppCont
 
   DownloadProgress progress;
   const DownloadOptions options{.max_bytes = settings_.max_package_bytes,
-                                .allow_loopback_http = settings_.allow_loopback_http};
+                                .allow_loopback_http = settings_.allow_loopback_http,
+                                .stall_limit = settings_.package_stall_limit,
+                                .min_rate = settings_.package_min_rate,
+                                .total_limit = settings_.package_deadline,
+                                .stop = quit_.get_token()};
   const auto package = download(offer.url, options, [&](std::size_t length, std::optional<std::uint64_t> total) {
     if (const auto percent = progress.add_chunk(length, total)) send(InstallState::downloading, percent, downloading);
   });
-  if (!package) return fail(package.error());
+  if (!package) return fail(quit_.stop_requested() ? std::string(kStoppedByQuit) : package.error());
   send(InstallState::installing, std::nullopt, message(kInstallingMessage, v));
 
   // Nothing of the package is unpacked, let alone run, before this passes.
@@ -133,7 +144,7 @@ std::expected<void, std::string> Updater::install_locked(const commands::AppCont
   auto root = settings_.install_root.empty() ? default_install_root()
                                              : std::expected<fs::path, std::string>(settings_.install_root);
   if (!root) return fail(root.error());
-  const auto program = install_version(*root, v, *package, settings_.program_name);
+  const auto program = install_version(*root, v, *package, settings_.program_name, quit_.get_token());
   if (!program) return fail(program.error());
 
   // Restarting ends every git child of this process: wait until none runs,
@@ -141,6 +152,8 @@ std::expected<void, std::string> Updater::install_locked(const commands::AppCont
   std::expected<void, std::string> restarted;
   {
     commands::GitLock::Guard git_idle(context.state->git_lock);
+    std::lock_guard quitting(restart_mutex_);
+    if (quit_.stop_requested()) return fail(kStoppedByQuit);
     restarted = settings_.restart(*program);
   }
   if (!restarted) return fail(restarted.error());

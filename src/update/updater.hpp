@@ -9,14 +9,18 @@
 // and `current` switched to it; the program then waits until no git work is
 // running (it holds the git lock from then on, so none starts) and replaces
 // itself with the new version. One installation at a time per process: a
-// second one is refused at once, before any event.
+// second one is refused at once, before any event. Quitting the program wins
+// over an installation that runs: its download ends, nothing more is put in
+// place and the program does not restart.
 #include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -36,6 +40,11 @@ struct UpdaterSettings {
   // Empty: ~/.local/lib/quenvar, found when an installation starts.
   std::filesystem::path install_root;
   std::size_t max_package_bytes = kMaxPackageBytes;
+  // The package's download ends below `package_min_rate` bytes a second on
+  // average over `package_stall_limit`, and after `package_deadline` in all.
+  std::size_t package_min_rate = kPackageMinRate;
+  std::chrono::seconds package_stall_limit = kPackageStallLimit;
+  std::chrono::milliseconds package_deadline = kPackageDeadline;
   // Plain http to this machine's loopback address, for test feeds only.
   bool allow_loopback_http = false;
   Restarter restart = exec_program;
@@ -70,11 +79,22 @@ class Updater final : public commands::UpdateService {
 
   const UpdaterSettings& settings() const { return settings_; }
 
+  // The program is ending: an installation that runs stops where it is (its
+  // download ends within about a second; nothing more is put in place; no
+  // restart) and none starts any more. Called on quitting, before the pools
+  // are waited for. Once a restart has begun it waits for it (the process is
+  // being replaced).
+  void abandon();
+
  private:
   std::expected<void, std::string> install_locked(const commands::AppContext& context, const Offer& offer);
 
   std::weak_ptr<commands::AppContext> context_;
   UpdaterSettings settings_;
+  std::stop_source quit_;
+  // Held from the last look at `quit_` until the restart: a quit either
+  // comes first and stops it, or finds the process being replaced.
+  std::mutex restart_mutex_;
 };
 
 // The windowed program's updater, with program_settings().

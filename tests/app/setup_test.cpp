@@ -1,6 +1,7 @@
 // The set-up of the windowed program: the shared state, the window's title,
 // the opening recorded, the background pieces started in their order, a tray
 // that cannot be made ending the start, and the history folders' move.
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -30,27 +31,41 @@ struct SetupWorld {
   std::shared_ptr<commands::AppContext> context = std::make_shared<commands::AppContext>();
   std::shared_ptr<app::GtkHost> host = std::make_shared<app::GtkHost>([](int) {});
   app::MainWindow window{test_application(), app::WebViewOptions{}};
-  std::vector<std::string> started;
+
+  // The console command is placed on a thread of its own while the main
+  // thread starts the other pieces: both note what they started here.
+  void note(std::string piece) {
+    std::lock_guard lock(mutex_);
+    started_.push_back(std::move(piece));
+  }
+  std::vector<std::string> started() const {
+    std::lock_guard lock(mutex_);
+    return started_;
+  }
 
   SetupWorld() {
     context->runtime = std::make_shared<commands::Runtime>(2, 2);
     context->credentials = std::make_shared<platform::MemoryCredentialStore>();
     context->host = host;
   }
-  ~SetupWorld() { context->runtime->stop(); }
+  ~SetupWorld() {
+    context->runtime->stop();
+    // The placement reads HOME, which the isolated home gives back next.
+    app::wait_for_console_placement();
+  }
 
   // Background pieces that only note that they were started.
   app::Background noting(std::expected<void, std::string> tray = {}) {
     return app::Background{
-        .start_delivery = [this](const commands::App&) { started.push_back("entrega"); },
+        .start_delivery = [this](const commands::App&) { note("entrega"); },
         .create_tray = [this, tray](const commands::App&) -> std::expected<std::shared_ptr<app::Tray>, std::string> {
-          started.push_back("icono");
+          note("icono");
           if (!tray) return std::unexpected(tray.error());
           return std::make_shared<app::NullTray>();
         },
-        .place_console_command = [this] { started.push_back("orden"); },
-        .start_update_check = [this](const commands::App&) { started.push_back("actualizacion"); },
-        .start_refresh = [this](const commands::App&) { started.push_back("refresco"); },
+        .place_console_command = [this] { note("orden"); },
+        .start_update_check = [this](const commands::App&) { note("actualizacion"); },
+        .start_refresh = [this](const commands::App&) { note("refresco"); },
     };
   }
 
@@ -61,6 +76,10 @@ struct SetupWorld {
     }
     return events;
   }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> started_;
 };
 
 TEST(SetupTest, BuildsTheStateTitlesTheWindowRecordsTheOpeningAndStartsTheRest) {
@@ -75,9 +94,9 @@ TEST(SetupTest, BuildsTheStateTitlesTheWindowRecordsTheOpeningAndStartsTheRest) 
   EXPECT_FALSE(world.context->state->config.copy().server.has_value());
   EXPECT_TRUE(world.context->state->statuses.copy().empty());
   // The console command is placed on a thread of its own, not waited for.
-  ASSERT_TRUE(turn_main_loop_until([&] { return world.started.size() == 5; }));
+  ASSERT_TRUE(turn_main_loop_until([&] { return world.started().size() == 5; }));
   const std::vector<std::string> in_order = {"entrega", "icono", "actualizacion", "refresco"};
-  std::vector<std::string> without_console = world.started;
+  std::vector<std::string> without_console = world.started();
   std::erase(without_console, "orden");
   EXPECT_EQ(without_console, in_order);
 
@@ -95,7 +114,7 @@ TEST(SetupTest, ATrayThatCannotBeMadeEndsTheStartAfterTheOpeningIsRecorded) {
                              world.noting(std::unexpected(std::string("No hay icono."))), err);
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error(), "No hay icono.");
-  EXPECT_EQ(world.started, (std::vector<std::string>{"entrega", "icono"}));
+  EXPECT_EQ(world.started(), (std::vector<std::string>{"entrega", "icono"}));
   EXPECT_EQ(world.queued().size(), 1u);
 }
 

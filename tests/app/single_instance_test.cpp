@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -34,6 +37,60 @@ bool is_primary(const platform::InstanceClaim& claim) {
   return std::holds_alternative<std::unique_ptr<PrimaryInstance>>(claim);
 }
 
+using namespace std::chrono_literals;
+using Claimed = std::expected<platform::InstanceClaim, std::string>;
+
+// A later start, made on a thread of its own while the running instance's
+// main loop serves requests here, as it does from its watch.
+struct Served {
+  Claimed claim;
+  std::size_t shown = 0;
+};
+Served claim_while_serving(const fs::path& folder, PrimaryInstance& running,
+                           std::chrono::milliseconds patience = platform::kInstancePatience) {
+  auto later = std::async(std::launch::async, [&] { return platform::claim_instance(folder, patience); });
+  std::size_t shown = 0;
+  while (later.wait_for(1ms) != std::future_status::ready) shown += running.serve_requests();
+  return Served{later.get(), shown};
+}
+
+// Runs `claim` on a thread of its own and gives its result, or nullopt when it
+// has not returned after 30 s (the thread is then left behind, blocked).
+std::optional<Claimed> returned(std::function<Claimed()> claim) {
+  auto promise = std::make_shared<std::promise<Claimed>>();
+  auto result = promise->get_future();
+  std::thread([promise, claim = std::move(claim)] { promise->set_value(claim()); }).detach();
+  if (result.wait_for(30s) != std::future_status::ready) return std::nullopt;
+  return result.get();
+}
+
+// A peer that connects to the running instance and sends only when told.
+class RawPeer {
+ public:
+  explicit RawPeer(const fs::path& folder) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const std::string path = (folder / platform::kInstanceSocketName).string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  }
+  ~RawPeer() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  bool send(std::string_view text) { return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()); }
+  // Everything the running instance sent until it closed the connection.
+  std::string read_to_end() {
+    std::string all;
+    char buffer[64];
+    ssize_t got = 0;
+    while ((got = ::recv(fd_, buffer, sizeof(buffer), 0)) > 0) all.append(buffer, static_cast<std::size_t>(got));
+    return all;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
 TEST(SingleInstanceTest, ALaterStartHandsOverAndTheRunningOneHearsShow) {
   TempDir dir;
   const fs::path folder = private_folder(dir);
@@ -41,12 +98,74 @@ TEST(SingleInstanceTest, ALaterStartHandsOverAndTheRunningOneHearsShow) {
   ASSERT_TRUE(first.has_value()) << first.error();
   ASSERT_TRUE(is_primary(*first));
   auto& running = *std::get<std::unique_ptr<PrimaryInstance>>(*first);
-  EXPECT_FALSE(running.take_show_request());  // nobody asked yet
+  EXPECT_EQ(running.serve_requests(), 0u);  // nobody asked yet
 
-  auto second = platform::claim_instance(folder);
-  ASSERT_TRUE(second.has_value()) << second.error();
-  EXPECT_TRUE(std::holds_alternative<HandedOver>(*second));
-  EXPECT_TRUE(running.take_show_request());
+  auto second = claim_while_serving(folder, running);
+  ASSERT_TRUE(second.claim.has_value()) << second.claim.error();
+  EXPECT_TRUE(std::holds_alternative<HandedOver>(*second.claim));
+  EXPECT_EQ(second.shown, 1u);
+}
+
+// A running instance whose main loop does not turn: every later start gives
+// up within its patience with a sentence, however many there are (the
+// kernel's queue of waiting connections fills up after a few), and none
+// claims that the window was shown.
+TEST(SingleInstanceTest, AFrozenRunningInstanceMakesEveryLaterStartGiveUp) {
+  TempDir dir;
+  const fs::path folder = private_folder(dir);
+  auto first = platform::claim_instance(folder);
+  ASSERT_TRUE(first.has_value() && is_primary(*first));
+  for (int start = 1; start <= 12; ++start) {
+    SCOPED_TRACE(fmt::format("start {}", start));
+    const auto later = returned([folder] { return platform::claim_instance(folder, 100ms); });
+    ASSERT_TRUE(later.has_value()) << "the start never returned";
+    ASSERT_FALSE(later->has_value());
+    EXPECT_EQ(later->error(), platform::kRunningInstanceSilent);
+  }
+}
+
+// Peers that connect and say nothing cost the running instance no wait: it
+// hears a request sent only after it served them, and a later start still
+// gets through while they wait. The oldest are dropped when too many wait.
+TEST(SingleInstanceTest, SilentPeersNeverHoldTheRunningInstance) {
+  TempDir dir;
+  const fs::path folder = private_folder(dir);
+  auto first = platform::claim_instance(folder);
+  ASSERT_TRUE(first.has_value() && is_primary(*first));
+  auto& running = *std::get<std::unique_ptr<PrimaryInstance>>(*first);
+
+  RawPeer slow(folder);
+  ASSERT_TRUE(slow.connected());
+  EXPECT_EQ(running.serve_requests(), 0u);  // taken, and nothing to read yet
+  EXPECT_EQ(running.serve_requests(), 0u);
+  // Sent in two pieces, after the running instance served the silent peer.
+  ASSERT_TRUE(slow.send("sh"));
+  EXPECT_EQ(running.serve_requests(), 0u);
+  ASSERT_TRUE(slow.send("ow\n"));
+  EXPECT_EQ(running.serve_requests(), 1u);
+  EXPECT_EQ(slow.read_to_end(), platform::kShownAnswer);
+
+  std::vector<std::unique_ptr<RawPeer>> silent;
+  for (std::size_t i = 0; i < PrimaryInstance::kMaxWaitingPeers + 1; ++i) {
+    silent.push_back(std::make_unique<RawPeer>(folder));
+    ASSERT_TRUE(silent.back()->connected());
+    EXPECT_EQ(running.serve_requests(), 0u);
+  }
+  auto later = claim_while_serving(folder, running);
+  ASSERT_TRUE(later.claim.has_value()) << later.claim.error();
+  EXPECT_TRUE(std::holds_alternative<HandedOver>(*later.claim));
+  EXPECT_EQ(later.shown, 1u);
+  // The oldest silent ones were pushed out: closed without an answer.
+  EXPECT_EQ(silent.front()->read_to_end(), "");
+  // Anything but the request is dropped without an answer.
+  RawPeer wrong(folder);
+  ASSERT_TRUE(wrong.connected());
+  ASSERT_TRUE(wrong.send("hide\n"));
+  auto reading = std::async(std::launch::async, [&] { return wrong.read_to_end(); });
+  std::size_t shown = 0;
+  while (reading.wait_for(1ms) != std::future_status::ready) shown += running.serve_requests();
+  EXPECT_EQ(reading.get(), "");
+  EXPECT_EQ(shown, 0u);
 }
 
 TEST(SingleInstanceTest, AnEndedInstanceLeavesThePlaceFree) {
@@ -92,11 +211,11 @@ TEST(SingleInstanceTest, ARequestFromAnotherUserIsNotHeard) {
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0) << "the stranger could not even connect";
-  EXPECT_FALSE(running.take_show_request());
+  EXPECT_EQ(running.serve_requests(), 0u);
   // Its own user is still heard.
-  auto second = platform::claim_instance(folder);
-  ASSERT_TRUE(second.has_value() && std::holds_alternative<HandedOver>(*second));
-  EXPECT_TRUE(running.take_show_request());
+  auto second = claim_while_serving(folder, running);
+  ASSERT_TRUE(second.claim.has_value() && std::holds_alternative<HandedOver>(*second.claim));
+  EXPECT_EQ(second.shown, 1u);
 }
 
 TEST(SingleInstanceTest, TheFolderMustBeTheUsersOwn) {
@@ -111,13 +230,25 @@ TEST(SingleInstanceTest, TheFolderMustBeTheUsersOwn) {
   ASSERT_EQ(::stat(made->c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 
-  // A link in its place is refused, whatever it points at.
+  // A link in its place is refused, whatever it points at, and what it
+  // points at keeps its permissions.
   fs::remove(*made);
   fs::create_directory(dir / "elsewhere");
+  ::chmod((dir / "elsewhere").c_str(), 0755);
   fs::create_directory_symlink(dir / "elsewhere", *made);
   auto linked = platform::instance_folder();
   ASSERT_FALSE(linked.has_value());
   EXPECT_EQ(linked.error(), fmt::format(fmt::runtime(platform::kUnsafeInstanceFolder), made->string()));
+  ASSERT_EQ(::stat((dir / "elsewhere").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  fs::remove(*made);
+
+  // A folder of the user's own that others can reach is made private.
+  fs::create_directory(*made);
+  ::chmod(made->c_str(), 0750);
+  ASSERT_TRUE(platform::instance_folder().has_value());
+  ASSERT_EQ(::stat(made->c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
 
   // Without a runtime folder, the home's cache folder; without either, a clear refusal.
   env.set("XDG_RUNTIME_DIR", std::nullopt);

@@ -287,6 +287,19 @@ TEST_F(InstallCliTest, LinksTheConsoleProgramAndSaysWhetherTheFolderIsOnThePath)
             fmt::format(fmt::runtime(kConsoleInstalledOffPath), bin.string()));
   EXPECT_EQ(fs::read_symlink(link()), release_ / "quenvar");
 
+  // A login profile that adds the folder when it exists, as Debian's does:
+  // a folder made after this login is on the path from the next one.
+  std::ofstream(home_ / ".profile") << "# ~/.profile\n"
+                                       "if [ -d \"$HOME/.local/bin\" ] ; then\n"
+                                       "    PATH=\"$HOME/.local/bin:$PATH\"\n"
+                                       "fi\n";
+  EXPECT_EQ(install_console_link(release_ / "quenvar", home_),
+            fmt::format(fmt::runtime(kConsoleOnPathAtNextLogin), bin.string()));
+  // Only as a comment it adds nothing.
+  std::ofstream(home_ / ".profile") << "# PATH=\"$HOME/.local/bin:$PATH\"\n";
+  EXPECT_EQ(install_console_link(release_ / "quenvar", home_),
+            fmt::format(fmt::runtime(kConsoleInstalledOffPath), bin.string()));
+
   env_.set("PATH", "/usr/bin:" + bin.string() + "/");
   EXPECT_EQ(install_console_link(release_ / "quenvar", home_), std::string(kConsoleInstalled));
   EXPECT_EQ(fs::read_symlink(link()), release_ / "quenvar");
@@ -299,13 +312,21 @@ TEST_F(InstallCliTest, ReplacesALinkOfAnEarlierInstallationOrOneLeftDangling) {
   fs::create_directories(earlier);
   std::ofstream(earlier / "quenvar") << "consola vieja";
   std::ofstream(earlier / "quenvar-app") << "ventana vieja";
-  for (const fs::path& old_target : {earlier / "quenvar", dir_ / "borrada" / "quenvar"}) {
+  // The updater's tree of versions: a version since removed was ours.
+  const fs::path versions = dir_ / "lib" / "quenvar";
+  const fs::path release = versions / "1.0.12";
+  fs::create_directories(release);
+  std::ofstream(release / "quenvar") << "consola";
+  std::ofstream(release / "quenvar-app") << "ventana";
+  fs::create_symlink("1.0.12", versions / "current");
+  for (const auto& [old_target, program] : {std::pair{earlier / "quenvar", release_ / "quenvar"},
+                                            std::pair{versions / "1.0.9" / "quenvar", release / "quenvar"}}) {
     SCOPED_TRACE(old_target.string());
     fs::remove_all(home_);
     fs::create_directories(link().parent_path());
     fs::create_symlink(old_target, link());
-    ASSERT_TRUE(install_console_link(release_ / "quenvar", home_));
-    EXPECT_EQ(fs::read_symlink(link()), release_ / "quenvar");
+    ASSERT_TRUE(install_console_link(program, home_));
+    EXPECT_EQ(fs::read_symlink(link()), program);
   }
 }
 
@@ -319,7 +340,8 @@ TEST_F(InstallCliTest, NeverReplacesAFileThatIsNotOurs) {
   EXPECT_EQ(install_console_link(release_ / "quenvar", home_), std::unexpected(foreign_text()));
   EXPECT_EQ(content(link()), "mío");
 
-  for (const fs::path& target : {fs::path("/usr/bin/env"), stranger / "quenvar"}) {
+  // A broken link is someone else's too, unless it names a version of ours.
+  for (const fs::path& target : {fs::path("/usr/bin/env"), stranger / "quenvar", dir_ / "borrada" / "quenvar"}) {
     fs::remove(link());
     fs::create_symlink(target, link());
     EXPECT_EQ(install_console_link(release_ / "quenvar", home_), std::unexpected(foreign_text())) << target;

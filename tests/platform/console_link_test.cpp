@@ -61,8 +61,8 @@ TEST_F(ConsoleLinkTest, PlacesTheLinkOnlyWhereNothingOrALinkOfOursIs) {
       {"an empty ~/.local/bin", [&] { fs::create_directories(bin()); }, Expect::placed},
       {"our link already", [&] { mkbin(); fs::create_symlink(program_, link()); }, Expect::already},
       {"a link to an earlier installation of ours", [&] { mkbin(); fs::create_symlink(earlier, link()); }, Expect::placed},
-      {"a link to a console program since removed",
-       [&] { mkbin(); fs::create_symlink(dir_ / "quenvar-1.0.9" / "quenvar", link()); }, Expect::placed},
+      {"a broken link to a console program outside any tree of versions",
+       [&] { mkbin(); fs::create_symlink(dir_ / "quenvar-1.0.9" / "quenvar", link()); }, Expect::foreign},
       {"a relative link to an installation of ours",
        [&] { mkbin(); fs::create_symlink("../../../quenvar-1.0.11/quenvar", link()); }, Expect::placed},
       {"a file of someone else", [&] { mkbin(); write(link(), "mío"); }, Expect::foreign},
@@ -111,6 +111,51 @@ TEST_F(ConsoleLinkTest, PlacesTheLinkOnlyWhereNothingOrALinkOfOursIs) {
     // Nothing staged is left behind.
     EXPECT_EQ(entries(), 1u);
   }
+}
+
+// The installation the updater keeps: versions side by side under one folder
+// with a `current` link. A broken link to a version of that tree since
+// removed is moved on; a broken link to anything else is someone else's.
+TEST(ConsoleLinkTreeTest, ABrokenLinkIsOursOnlyInsideThisInstallationsVersions) {
+  TempDir dir;
+  const fs::path versions = dir / "lib" / "quenvar";
+  const fs::path program = make_release(versions / "1.0.12");
+  fs::create_symlink("1.0.12", versions / "current");
+  const fs::path bin = dir / "casa" / ".local" / "bin";
+  const fs::path link = bin / "quenvar";
+  struct Case {
+    const char* name;
+    fs::path target;
+    bool ours;
+  } cases[] = {
+      {"a version of this tree since removed", versions / "1.0.9" / "quenvar", true},
+      {"the same, written relative", "../../../lib/quenvar/1.0.9/quenvar", true},
+      {"a program of another tree", dir / "lib" / "otra" / "1.0.9" / "quenvar", false},
+      {"another tool's program, gone", dir / "otra-herramienta" / "quenvar", false},
+      {"deeper inside this tree", versions / "1.0.9" / "bin" / "quenvar", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(bin);
+    fs::create_directories(bin);
+    fs::create_symlink(c.target, link);
+    const auto done = place_console_link(program, bin);
+    if (c.ours) {
+      EXPECT_EQ(done, ConsoleLinkDone::placed);
+      EXPECT_EQ(fs::read_symlink(link), program);
+    } else {
+      ASSERT_FALSE(done.has_value());
+      EXPECT_EQ(done.error().problem, ConsoleLinkProblem::foreign_file);
+      EXPECT_EQ(fs::read_symlink(link), c.target);
+    }
+  }
+  // Without the tree's `current` link, the folder is no tree of ours.
+  fs::remove(versions / "current");
+  fs::remove_all(bin);
+  fs::create_directories(bin);
+  fs::create_symlink(versions / "1.0.9" / "quenvar", link);
+  EXPECT_FALSE(place_console_link(program, bin).has_value());
+  EXPECT_EQ(fs::read_symlink(link), versions / "1.0.9" / "quenvar");
 }
 
 TEST_F(ConsoleLinkTest, WithoutTheConsoleProgramNothingIsMade) {

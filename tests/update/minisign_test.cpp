@@ -76,6 +76,49 @@ TEST(MinisignTest, RefusesEveryTamperedPart) {
   }
 }
 
+// The file is read line by line exactly as it is written: the trusted
+// comment is every byte after its prefix up to the line feed, blanks
+// included, and nothing else may stand around the four lines.
+TEST(MinisignTest, TheLinesAreReadExactlyAsWritten) {
+  SigningKey key;
+  const std::string good = key.sign(kData, "ED", "version:1.0.13");
+  const std::string blank_signed = key.sign(kData, "ED", "version:1.0.13 ");
+  const auto with_blank = [&] {
+    std::string text = good;
+    text.insert(text.find("version:1.0.13") + 14, " ");
+    return text;
+  };
+  std::string crlf;
+  for (const char c : good) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  struct Case {
+    const char* what;
+    std::string signature;
+    std::optional<std::string> comment;  // nullopt: refused
+  } cases[] = {
+      {"as minisign writes it", good, "version:1.0.13"},
+      {"without the last line feed", good.substr(0, good.size() - 1), "version:1.0.13"},
+      {"a comment signed with a blank at its end", blank_signed, "version:1.0.13 "},
+      {"a blank added after the signed comment", with_blank(), std::nullopt},
+      {"a tab added after the signed comment", good.substr(0, good.find("version:1.0.13") + 14) + "\t" +
+                                                    good.substr(good.find("version:1.0.13") + 14),
+       std::nullopt},
+      {"line ends of another system", crlf, std::nullopt},
+      {"a fifth line", good + "otra línea\n", std::nullopt},
+      {"an empty line at the end", good + "\n", std::nullopt},
+      {"no untrusted comment line", good.substr(good.find('\n') + 1), std::nullopt},
+      {"an untrusted comment without its prefix", "comentario" + good.substr(good.find('\n')), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto result = verify_minisign(kData, c.signature, key_of(key));
+    if (c.comment) {
+      ASSERT_TRUE(result.has_value()) << c.what << ": " << result.error();
+      EXPECT_EQ(*result, *c.comment) << c.what;
+    } else {
+      EXPECT_FALSE(result.has_value()) << c.what;
+    }
+  }
+}
+
 TEST(MinisignTest, TheCarriedKeyIsAMinisignKeyFile) {
   EXPECT_EQ(kPublicKey.size(), 152u);
   const auto key = parse_public_key(kPublicKey);

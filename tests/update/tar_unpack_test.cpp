@@ -100,5 +100,58 @@ TEST(TarUnpackTest, RefusesWhatWouldReachOutsideTheFolder) {
   }
 }
 
+
+// A pax record as tar writes it: its length counts the whole record, the
+// length's own digits included.
+std::string pax_record(std::string_view key, std::string_view value) {
+  const std::size_t body = key.size() + value.size() + 3;  // ' ', '=', '\n'
+  std::size_t length = body + 1;
+  while (std::to_string(length).size() + body != length) ++length;
+  return std::to_string(length) + " " + std::string(key) + "=" + std::string(value) + "\n";
+}
+
+TEST(TarUnpackTest, ReadsPaxRecords) {
+  quenvar::testing::TempDir dir;
+  const fs::path target = dir / "v";
+  fs::create_directory(target);
+  const std::string data(700, 'd');
+  std::string archive = make_tar({{.name = "pax", .type = 'x',
+                                   .data = pax_record("path", "carpeta larga/informe.txt") + pax_record("mtime", "1.5")},
+                                  {.name = "corto", .data = data}});
+  ASSERT_TRUE(unpack_tar(archive, target).has_value());
+  EXPECT_EQ(quenvar::testing::read_text(target / "carpeta larga" / "informe.txt"), data);
+}
+
+// An extended header that is not exactly what the format says is refused as
+// a whole: read loosely, "size=12x" would become 192 and make the bytes after
+// it the next entry.
+TEST(TarUnpackTest, RefusesAMalformedExtendedHeader) {
+  const std::string fits(600, 'd');  // room for any size the loose reading made up
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"a size with a letter", pax_record("size", "12x")},
+      {"a size with a sign", pax_record("size", "+12")},
+      {"a size over 64 bits", pax_record("size", "18446744073709551616")},
+      {"a length with a letter", "1a size=5\n"},
+      {"an empty length", " size=5\n"},
+      {"a length over 64 bits", "18446744073709551629 size=5\n"},
+      {"a length past the header", "30 size=5\n"},
+      {"a length short of the record", "8 size=5\n"},
+      {"a length that ends inside the next record", "12 size=5\n6 a=b\n"},
+      {"a record without =", "10 tamano\n"},
+      {"a record without a key", "9 =12345\n"},
+      {"a record without its line feed", "9 size=5 "},
+      {"bytes after the last record", pax_record("size", "5") + "x"},
+  };
+  for (const auto& [what, header] : cases) {
+    quenvar::testing::TempDir dir;
+    const fs::path target = dir / "v";
+    fs::create_directory(target);
+    const auto result =
+        unpack_tar(make_tar({{.name = "pax", .type = 'x', .data = header}, {.name = "a", .data = fits}}), target);
+    ASSERT_FALSE(result.has_value()) << what;
+    EXPECT_EQ(result.error(), "el paquete está dañado: una cabecera extendida no es válida") << what;
+  }
+}
+
 }  // namespace
 }  // namespace quenvar::update

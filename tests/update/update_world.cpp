@@ -122,7 +122,18 @@ FeedServer::FeedServer() {
     const Delivery delivery = delivery_;
     if (delivery == Delivery::held_until_released) changed_.wait_for(lock, 30s, [this] { return released_; });
     lock.unlock();
-    if (delivery == Delivery::chunked_without_length) {
+    if (delivery == Delivery::trickled) {
+      res.set_chunked_content_provider("application/x-tar", [this, bytes](std::size_t offset, httplib::DataSink& sink) {
+        // The pace of a server that sends just enough to look alive.
+        std::unique_lock pace(mutex_);
+        if (changed_.wait_for(pace, 100ms, [this] { return released_; })) {
+          sink.done();
+          return true;
+        }
+        pace.unlock();
+        return sink.write(bytes.data() + offset % bytes.size(), 1);
+      });
+    } else if (delivery == Delivery::chunked_without_length) {
       res.set_chunked_content_provider("application/x-tar", [bytes](std::size_t, httplib::DataSink& sink) {
         for (std::size_t at = 0; at < bytes.size(); at += 700)
           sink.write(bytes.data() + at, std::min<std::size_t>(700, bytes.size() - at));

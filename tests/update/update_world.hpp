@@ -61,7 +61,8 @@ std::string make_tar(const std::vector<TarEntry>& entries);
 std::string good_package(std::string_view version);
 
 // How the package is sent.
-enum class Delivery { with_length, chunked_without_length, held_until_released };
+// trickled: one byte every 100 ms, without end, until released.
+enum class Delivery { with_length, chunked_without_length, held_until_released, trickled };
 
 // latest.json and the package on http://127.0.0.1:<port>.
 class FeedServer {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <stop_token>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -251,6 +253,108 @@ TEST(UpdateInstallTest, TheRestartWaitsUntilGitIsIdle) {
   EXPECT_EQ(install.get().value(), "null");
   std::lock_guard lock(world.restarts->mutex);
   EXPECT_EQ(world.restarts->git_lock_held, std::vector<bool>{true});
+}
+
+// Quitting wins over an installation: the download ends at once, nothing is
+// put in place, no restart follows, and no installation starts afterwards.
+TEST(UpdateInstallTest, QuittingDuringTheDownloadStopsIt) {
+  UpdateWorld world;
+  world.install_running_version();
+  world.server.set_package(good_package("1.0.13"), Delivery::held_until_released);
+  world.server.offer("1.0.13", world.key);
+
+  auto install = std::async(std::launch::async, [&] { return world.updater().install(); });
+  ASSERT_TRUE(world.server.await_package_requests(1));
+  world.updater().abandon();
+  // Without the quit winning, the download would wait for the held package.
+  ASSERT_EQ(install.wait_for(30s), std::future_status::ready);
+  const auto result = install.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), kInstallPrefix + std::string(kStoppedByQuit));
+  EXPECT_EQ(current_version(world.install_root()), "1.0.12");
+  EXPECT_EQ(world.installed_entries(), (std::vector<std::string>{"1.0.12", "current"}));
+
+  const auto notifications = world.host().notifications().size();
+  EXPECT_EQ(world.updater().install().error(), kStoppedByQuit);
+  EXPECT_EQ(world.host().notifications().size(), notifications);
+  EXPECT_EQ(world.server.package_requests(), 1);
+  std::lock_guard lock(world.restarts->mutex);
+  EXPECT_TRUE(world.restarts->programs.empty());
+}
+
+// A quit that comes while the restart waits for git to be idle: the version
+// is complete and stays in place, but the program does not come back.
+TEST(UpdateInstallTest, QuittingBeforeTheRestartMeansNoRestart) {
+  UpdateWorld world;
+  world.server.set_package(good_package("1.0.13"));
+  world.server.offer("1.0.13", world.key);
+  std::future<std::expected<std::string, std::string>> install;
+  {
+    commands::GitLock::Guard git_busy(world.app().state().git_lock);
+    install = std::async(std::launch::async, [&] { return world.updater().install(); });
+    for (int i = 0; i < 3000 && current_version(world.install_root()) != "1.0.13"; ++i)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(current_version(world.install_root()), "1.0.13");
+    world.updater().abandon();
+  }
+  EXPECT_EQ(install.get().error(), kInstallPrefix + std::string(kStoppedByQuit));
+  std::lock_guard lock(world.restarts->mutex);
+  EXPECT_TRUE(world.restarts->programs.empty());
+}
+
+// A quit noticed once the package is unpacked: the unpacked folder goes and
+// `current` stays where it was.
+TEST(UpdateInstallTest, AStoppedInstallationPutsNothingInPlace) {
+  quenvar::testing::TempDir dir;
+  const fs::path root = dir / "instalaciones";
+  fs::create_directories(root / "1.0.12");
+  fs::create_symlink("1.0.12", root / "current");
+  std::stop_source quit;
+  quit.request_stop();
+  const auto result = install_version(root, "1.0.13", good_package("1.0.13"), "quenvar-app", quit.get_token());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), kStoppedByQuit);
+  EXPECT_EQ(current_version(root), "1.0.12");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".instalando", "1.0.12", "current"}));
+}
+
+// A server that sends a byte now and then cannot keep an installation for
+// ever: too slow on average, or not done in time, the download ends with a
+// sentence that says which.
+TEST(UpdateInstallTest, ASlowDownloadEnds) {
+  struct Case {
+    const char* what;
+    std::size_t min_rate;
+    std::chrono::milliseconds deadline;
+    std::string reason;
+  } cases[] = {
+      {"below the least rate", 1024, 0ms, "es demasiado lenta: menos de 1024 bytes por segundo durante 1 s"},
+      {"past the deadline", 1, 1500ms, "no terminó en el tiempo máximo de 1500 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UpdateWorld world;
+    world.install_running_version();
+    world.server.set_package(good_package("1.0.13"), Delivery::trickled);
+    world.server.offer("1.0.13", world.key);
+    auto settings = world.settings();
+    settings.package_min_rate = c.min_rate;
+    settings.package_stall_limit = 1s;
+    settings.package_deadline = c.deadline;
+    auto& updater = world.use(settings);
+
+    auto install = std::async(std::launch::async, [&] { return updater.install(); });
+    ASSERT_EQ(install.wait_for(30s), std::future_status::ready);
+    const auto result = install.get();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().starts_with(kInstallPrefix)) << result.error();
+    EXPECT_NE(result.error().find(c.reason), std::string::npos) << result.error();
+    EXPECT_EQ(world.host().events().back().payload, status("error", std::nullopt, result.error()));
+    EXPECT_EQ(current_version(world.install_root()), "1.0.12");
+  }
 }
 
 }  // namespace
