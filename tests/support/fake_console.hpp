@@ -3,11 +3,10 @@
 // POST /api/v1/eventos, records every batch and answers the status a test
 // chooses (accepting everything with 200 by default).
 
-#include <httplib.h>
-
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +14,12 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+namespace httplib {
+struct Request;
+struct Response;
+class Server;
+}  // namespace httplib
 
 namespace quenvar::testing {
 
@@ -52,7 +57,7 @@ class FakeConsole {
  private:
   void handle(const httplib::Request& req, httplib::Response& res);
 
-  httplib::Server server_;
+  std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
 
