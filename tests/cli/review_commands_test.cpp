@@ -4,6 +4,8 @@
 
 #include "cli/cmd_reviews.hpp"
 
+#include <httplib.h>
+
 #include <gtest/gtest.h>
 
 #include "command_world.hpp"

@@ -3,6 +3,8 @@
 
 #include "cli/cmd_versions.hpp"
 
+#include <httplib.h>
+
 #include <gtest/gtest.h>
 
 #include "command_world.hpp"

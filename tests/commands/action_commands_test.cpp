@@ -1,6 +1,8 @@
 // The actions view through the dispatcher: the workflows committed in the
 // project, the runs, jobs and cleaned logs the fake Gitea serves, and an
 // action launched on a version and followed to its end by its watcher.
+#include <httplib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>

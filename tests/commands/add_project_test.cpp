@@ -1,6 +1,8 @@
 // Adding a project from the page, through the dispatcher: searching the
 // server's repositories, the folder dialog, and the download or link of a
 // repository of the fake Gitea over HTTP with real git.
+#include <httplib.h>
+
 #include <gtest/gtest.h>
 
 #include "add_project_world.hpp"

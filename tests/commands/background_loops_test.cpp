@@ -266,18 +266,33 @@ TEST(UpdateCheckStartTest, RunsTheCheckOnceThreeSecondsAfterStart) {
   EXPECT_EQ(checks, 1);
 }
 
+// The runtime's own timers, with every pause twelve times as long (the 5 s
+// tick becomes a minute): a stop that waited for a pause would take at least
+// that long, far beyond what even a slow machine needs to cancel it.
+class StretchedRuntimeClock final : public LoopClock {
+ public:
+  Clock::time_point now() const override { return real_->now(); }
+  void after(const App& app, std::chrono::milliseconds delay, std::function<void()> work) override {
+    real_->after(app, delay * 12, std::move(work));
+  }
+
+ private:
+  std::shared_ptr<LoopClock> real_ = runtime_clock();
+};
+
 TEST(LoopShutdownTest, TheLoopsEndWithTheRuntimeWithoutWaitingForTheirPauses) {
   AppHarness harness;
   std::atomic<int> deliveries{0};
   std::atomic<int> refreshes{0};
-  start_delivery_loop(harness.app(), runtime_clock(), [&](const App&) { ++deliveries; });
-  start_refresh_loop(harness.app(), runtime_clock(), [&](const App&) { ++refreshes; });
+  auto clock = std::make_shared<StretchedRuntimeClock>();
+  start_delivery_loop(harness.app(), clock, [&](const App&) { ++deliveries; });
+  start_refresh_loop(harness.app(), clock, [&](const App&) { ++refreshes; });
   ASSERT_TRUE(wait_until([&] { return deliveries == 1 && refreshes == 1; }));
 
   const auto before = Clock::now();
   harness.app().runtime().stop();
-  // The five-minute pause and the five-second tick were cancelled, not waited for.
-  EXPECT_LT(Clock::now() - before, 4s);
+  // The pauses (a minute and an hour here) were cancelled, not waited for.
+  EXPECT_LT(Clock::now() - before, 30s);
   EXPECT_EQ(deliveries, 1);
   EXPECT_EQ(refreshes, 1);
 }

@@ -1,6 +1,8 @@
 // Signing in through the page's command: the token request with the typed
 // login and password, what is stored on success, what every failure answers
 // and records, and the server address and token name it is built from.
+#include <httplib.h>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>

@@ -1,8 +1,11 @@
 #include "gitea/client.hpp"
 
+#include <httplib.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "gitea/pulls.hpp"
@@ -115,13 +118,17 @@ TEST_F(GiteaClientTest, EmptyOrNonJsonSuccessFailsGetButNotSend) {
 }
 
 TEST_F(GiteaClientTest, TimeOutAndClosedPortGiveTheTransportMessages) {
-  server.on("GET", "/lento", [](const ApiRequest&, httplib::Response& res) {
-    std::this_thread::sleep_for(500ms);
+  // The server answers only once the client has given up waiting.
+  std::promise<void> gave_up;
+  std::shared_future<void> client_gave_up = gave_up.get_future().share();
+  server.on("GET", "/lento", [client_gave_up](const ApiRequest&, httplib::Response& res) {
+    client_gave_up.wait();
     res.set_content("{}", "application/json");
   });
   const auto quick = gitea_client_new(platform::make_http_client(platform::HttpOptions{.timeout = 100ms}),
                                       server.base_url(), std::string("tok-ana"));
   const auto slow = gitea_get_json(quick, "/lento");
+  gave_up.set_value();
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error(), kNoResponse);
 

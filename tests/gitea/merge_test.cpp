@@ -1,5 +1,7 @@
 #include "gitea/merge.hpp"
 
+#include <httplib.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>

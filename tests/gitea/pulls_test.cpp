@@ -1,5 +1,7 @@
 #include "gitea/pulls.hpp"
 
+#include <httplib.h>
+
 #include <gtest/gtest.h>
 
 #include "support/fake_gitea.hpp"

@@ -1,5 +1,7 @@
 #include "gitea/runs.hpp"
 
+#include <httplib.h>
+
 #include <gtest/gtest.h>
 
 #include "support/closed_port.hpp"

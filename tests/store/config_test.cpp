@@ -229,13 +229,10 @@ TEST_F(ConfigRows, ALockHeldPastTheTimeOutFailsTheLoadAndNoLaterSaveWipesTheRows
   const Config stored = sample_config();
   ASSERT_TRUE(save_config(db_, stored));
 
-  // The other program holds the file for longer than the 5 s busy time-out.
+  // The other program holds the file for longer than the 5 s busy time-out:
+  // until both the load and the save below have given up.
   auto holder = raw(db_);
   ASSERT_TRUE(holder.exec("BEGIN EXCLUSIVE"));
-  std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(6000));
-    (void)holder.exec("COMMIT");
-  });
 
   // Meanwhile an independent save waits as long and fails with the locked-file text.
   std::expected<void, std::string> concurrent_save;
@@ -247,7 +244,7 @@ TEST_F(ConfigRows, ALockHeldPastTheTimeOutFailsTheLoadAndNoLaterSaveWipesTheRows
   const std::string diagnostic = ::testing::internal::GetCapturedStderr();
   const auto waited = elapsed_ms(start);
   saver.join();
-  release.join();
+  ASSERT_TRUE(holder.exec("COMMIT"));
 
   EXPECT_GE(waited, 4900);
   EXPECT_TRUE(diagnostic.starts_with("No se pudo leer la configuración (" + db_.string() +

@@ -160,12 +160,14 @@ TEST(Database, AWriterWaitsForAnotherConnectionsLockReleasedInTime) {
   auto holder = raw(path);
   ASSERT_TRUE(holder.exec("BEGIN EXCLUSIVE"));
   ASSERT_TRUE(holder.exec("INSERT INTO ajustes VALUES ('del_otro', 'x')"));
+  // Timed from before the holder's 300 ms start, so a slow start of the
+  // thread cannot make the writer's wait look shorter.
+  const auto start = std::chrono::steady_clock::now();
   std::thread release([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     (void)holder.exec("COMMIT");
   });
 
-  const auto start = std::chrono::steady_clock::now();
   auto saved = [&]() -> std::expected<void, std::string> {
     auto db = open_database(path);
     if (!db) return std::unexpected(db.error());

@@ -1,5 +1,7 @@
 #include "support/fake_console.hpp"
 
+#include <httplib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
@@ -18,22 +20,22 @@ std::string ConsoleBatch::header(std::string_view name) const {
 
 nlohmann::json ConsoleBatch::json() const { return nlohmann::json::parse(body, nullptr, false); }
 
-FakeConsole::FakeConsole() {
-  server_.set_keep_alive_timeout(1);
+FakeConsole::FakeConsole() : server_(std::make_unique<httplib::Server>()) {
+  server_->set_keep_alive_timeout(1);
   // Held requests each keep a server thread; the answered ones need theirs.
-  server_.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
   const auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
-  server_.Get(".*", handler);
-  server_.Post(".*", handler);
-  server_.Put(".*", handler);
-  port_ = server_.bind_to_any_port("127.0.0.1");
+  server_->Get(".*", handler);
+  server_->Post(".*", handler);
+  server_->Put(".*", handler);
+  port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake console: no free port on 127.0.0.1");
-  thread_ = listen_in_background(server_, "fake console");
+  thread_ = listen_in_background(*server_, "fake console");
 }
 
 FakeConsole::~FakeConsole() {
   release();
-  server_.stop();
+  server_->stop();
   if (thread_.joinable()) thread_.join();
 }
 

@@ -5,13 +5,12 @@
 // request and keeps it unanswered until released: a console that accepts
 // connections and never answers, as far as a client can tell.
 
-#include <httplib.h>
-
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +18,12 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+namespace httplib {
+struct Request;
+struct Response;
+class Server;
+}  // namespace httplib
 
 namespace quenvar::testing {
 
@@ -64,7 +69,7 @@ class FakeConsole {
  private:
   void handle(const httplib::Request& req, httplib::Response& res);
 
-  httplib::Server server_;
+  std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
 

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <httplib.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -286,34 +288,35 @@ FakeGitea::FakeGitea(Options options) {
   }
   std::filesystem::create_directories(root_ / "repos");
 
+  server_ = std::make_unique<httplib::Server>();
   // More workers than the library's default: git and HTTP clients keep idle
   // connections open, and each one holds a worker until it closes.
-  server_.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
   // An idle client connection delays stop() by at most this long.
-  server_.set_keep_alive_timeout(1);
+  server_->set_keep_alive_timeout(1);
   const auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
-  server_.Get(".*", handler);
-  server_.Post(".*", handler);
-  server_.Put(".*", handler);
-  server_.Patch(".*", handler);
-  server_.Delete(".*", handler);
-  server_.Options(".*", handler);
+  server_->Get(".*", handler);
+  server_->Post(".*", handler);
+  server_->Put(".*", handler);
+  server_->Patch(".*", handler);
+  server_->Delete(".*", handler);
+  server_->Options(".*", handler);
   add_builtin_routes();
 
   if (options.port == 0) {
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("fake Gitea: no free port on 127.0.0.1");
   } else {
-    if (!server_.bind_to_port("127.0.0.1", options.port)) {
+    if (!server_->bind_to_port("127.0.0.1", options.port)) {
       throw std::runtime_error("fake Gitea: cannot listen on 127.0.0.1:" + std::to_string(options.port));
     }
     port_ = options.port;
   }
-  thread_ = listen_in_background(server_, "fake Gitea");
+  thread_ = listen_in_background(*server_, "fake Gitea");
 }
 
 FakeGitea::~FakeGitea() {
-  server_.stop();
+  server_->stop();
   if (thread_.joinable()) thread_.join();
 }
 

@@ -3,8 +3,6 @@
 // and the REST API under /api/v1, on 127.0.0.1, with the same authorization
 // rules as the real server. Every request is recorded for later inspection.
 
-#include <httplib.h>
-
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -24,6 +22,14 @@
 #include <vector>
 
 #include "support/env_guard.hpp"
+
+// Only the server's types are named here; their definitions (<httplib.h>)
+// stay with the files that read or fill a request or an answer.
+namespace httplib {
+struct Request;
+struct Response;
+class Server;
+}  // namespace httplib
 
 namespace quenvar::testing {
 
@@ -187,7 +193,7 @@ class FakeGitea {
 
   std::unique_ptr<TempDir> temp_root_;
   std::filesystem::path root_;
-  httplib::Server server_;
+  std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
 

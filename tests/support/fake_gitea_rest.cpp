@@ -1,5 +1,7 @@
 #include "support/fake_gitea_rest.hpp"
 
+#include <httplib.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>

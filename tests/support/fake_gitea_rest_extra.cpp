@@ -1,5 +1,7 @@
 #include "support/fake_gitea_rest_extra.hpp"
 
+#include <httplib.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>

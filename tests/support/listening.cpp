@@ -1,5 +1,7 @@
 #include "support/listening.hpp"
 
+#include <httplib.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>

@@ -1,10 +1,12 @@
 #pragma once
 // Starting the test servers (httplib) on a thread of their own.
 
-#include <httplib.h>
-
 #include <string_view>
 #include <thread>
+
+namespace httplib {
+class Server;
+}  // namespace httplib
 
 namespace quenvar::testing {
 

@@ -3,6 +3,8 @@
 
 #include "support/demo_world.hpp"
 
+#include <httplib.h>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>

@@ -2,6 +2,8 @@
 
 #include "support/fake_gitea.hpp"
 
+#include <httplib.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -443,12 +445,13 @@ TEST(FakeGiteaProgram, ServesUntilTerminated) {
   ASSERT_TRUE(std::filesystem::exists(program));
   IsolatedHome home;
   TempDir dir;
-  // The program runs in the background; the script waits for its address line,
-  // uses it, then stops it with SIGTERM and reports its exit status.
+  // The program runs in the background; the script waits for its address line
+  // (or for the program to end without one), uses it, then stops it with
+  // SIGTERM and reports its exit status.
   const std::string script =
       "cd '" + dir.path().string() + "' || exit 1; '" + program.string() +
       "' --port 0 --root root --user alice:tok123 --repo alice/docs >url 2>err & pid=$!; "
-      "i=0; while [ ! -s url ] && [ $i -lt 200 ]; do sleep 0.01; i=$((i+1)); done; "
+      "while [ ! -s url ] && kill -0 $pid 2>/dev/null; do sleep 0.01; done; "
       "url=$(head -n 1 url); "
       "GIT_TERMINAL_PROMPT=0 git -c 'http.extraHeader=Authorization: token tok123' ls-remote \"$url/alice/docs.git\" "
       ">/dev/null 2>&1; echo \"ls-remote=$?\"; "

@@ -76,14 +76,8 @@ TEST(StartupUpdateCheckTest, InstallsANewerVersionOnItsOwnAfterTheDelay) {
   world.server.offer("1.0.13", world.key);
   start_update_check(world.app(), 20ms);
   ASSERT_TRUE(world.host().await_state("installing"));
-  for (int i = 0; i < 3000; ++i) {
-    {
-      std::lock_guard lock(world.restarts->mutex);
-      if (!world.restarts->programs.empty()) break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  std::lock_guard lock(world.restarts->mutex);
+  std::unique_lock lock(world.restarts->mutex);
+  ASSERT_TRUE(world.restarts->changed.wait_for(lock, 30s, [&] { return !world.restarts->programs.empty(); }));
   EXPECT_EQ(world.restarts->programs, std::vector<fs::path>{world.install_root() / "current" / "quenvar-app"});
   EXPECT_EQ(world.host().notifications().size(), 1u);
 }

@@ -250,6 +250,7 @@ UpdaterSettings UpdateWorld::settings() const {
     std::lock_guard lock(log->mutex);
     log->programs.push_back(program);
     log->git_lock_held.push_back(commands::GitLock::held_by_this_thread());
+    log->changed.notify_all();
     return {};
   };
   return s;

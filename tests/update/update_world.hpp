@@ -123,6 +123,7 @@ class RecordingHost final : public commands::Host {
 // Every restart asked for, with whether the git lock was held at that moment.
 struct RestartLog {
   std::mutex mutex;
+  std::condition_variable changed;  // notified at each restart
   std::vector<fs::path> programs;
   std::vector<bool> git_lock_held;
 };
