@@ -271,7 +271,12 @@ std::expected<std::optional<std::string>, std::string> clone_or_link_project(con
   } else {
     placed = link_into(identity, clone_url, target, *history);
   }
-  if (!placed) return std::unexpected(placed.error());
+  if (!placed) {
+    // The old history stays aside whatever happens next: the user hears of it
+    // with the failure too (the folder-has-files marker must stay as it is).
+    if (!notice || placed.error().starts_with(kFolderHasFilesMarker)) return std::unexpected(placed.error());
+    return std::unexpected(fmt::format("{} {}", placed.error(), *notice));
+  }
   return notice;
 }
 

@@ -295,6 +295,23 @@ TEST_F(AddProjectSafety, AnUnsoundHistoryFolderIsKeptAsideAndDownloadedAgain) {
   }));
 }
 
+TEST_F(AddProjectSafety, AFailedDownloadAfterKeepingTheOldHistoryAsideSaysWhereItIs) {
+  const fs::path history = history_of(target());
+  leave_half_download(target());
+  {
+    FailingCheckout failing;
+    const std::string error = world.call_error("add_project", add_args());
+    const auto kept = old_copies(history);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(fs::is_regular_file(*kept.begin() / "HEAD"));
+    EXPECT_EQ(error, "La operación no se pudo completar: fallo simulado " +
+                         fmt::format(kOldHistoryKept, kept.begin()->string()));
+    EXPECT_EQ(added_events().back()["error"], error);
+  }
+  EXPECT_FALSE(present(history));
+  EXPECT_EQ(old_copies(history).size(), 1u);
+}
+
 TEST(OldHistoryCopyTest, TheDateThenACounterWhileTaken) {
   TempDir root;
   const fs::path history = root.path() / "notas-1a2b3c4d";
