@@ -76,6 +76,7 @@ std::expected<std::string, std::string> Updater::check() {
 }
 
 std::expected<std::string, std::string> Updater::install() {
+  if (quit_.stop_requested()) return std::unexpected(std::string(kStoppedByQuit));
   const auto offer = find_update();
   if (!offer) return std::unexpected(offer.error());
   if (!*offer) return std::unexpected(std::string(kNothingNewer));

@@ -113,10 +113,15 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     return result;
   }
 
+  std::vector<std::string> base;
+  if (options.base_env) {
+    base = *options.base_env;
+  } else {
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) base.emplace_back(*entry);
+  }
   std::vector<std::string> env_strings;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const std::string_view name = text.substr(0, text.find('='));
+  for (const std::string& text : base) {
+    const std::string_view name = std::string_view(text).substr(0, text.find('='));
     const bool replaced = std::any_of(options.env.begin(), options.env.end(),
                                       [&](const auto& change) { return change.first == name; });
     if (!replaced) env_strings.emplace_back(text);
@@ -287,6 +292,13 @@ FakeGitea::FakeGitea(Options options) {
     root_ = temp_root_->path();
   }
   std::filesystem::create_directories(root_ / "repos");
+  // The backend answers for the server, not for whoever runs the tests: no
+  // inherited git or HTTP variables. Read here, before the server's threads
+  // exist: tests change the environment while requests are served.
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    if (!text.starts_with("GIT_") && !text.starts_with("HTTP_")) backend_env_.emplace_back(text);
+  }
 
   server_ = std::make_unique<httplib::Server>();
   // More workers than the library's default: git and HTTP clients keep idle
@@ -519,14 +531,9 @@ void FakeGitea::handle_git(const httplib::Request& req, httplib::Response& res, 
   }
 
   ProcessOptions options;
-  // The backend answers for the server, not for whoever runs the tests: no
-  // inherited git or HTTP variables and no user or system configuration.
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    if (text.starts_with("GIT_") || text.starts_with("HTTP_")) {
-      options.env.emplace_back(std::string(text.substr(0, text.find('='))), std::nullopt);
-    }
-  }
+  // The environment taken when the server was made, and no user or system
+  // configuration.
+  options.base_env = backend_env_;
   const auto query_mark = req.target.find('?');
   const std::vector<std::pair<std::string, std::string>> cgi = {
       {"GATEWAY_INTERFACE", "CGI/1.1"},

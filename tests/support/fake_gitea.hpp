@@ -42,6 +42,10 @@ struct ProcessOptions {
   std::filesystem::path cwd;
   // Variables set (value) or removed (nullopt) on top of the inherited environment.
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  // The environment to start from ("NAME=value" entries) instead of this
+  // process's own: a server thread must not read the environment while a
+  // test changes it.
+  std::optional<std::vector<std::string>> base_env;
   // Written to the child's standard input, which is then closed.
   std::string input;
   // Standard error goes into `out` too, in the order the child wrote it.
@@ -193,6 +197,8 @@ class FakeGitea {
 
   std::unique_ptr<TempDir> temp_root_;
   std::filesystem::path root_;
+  // The environment of `git http-backend`, taken once when the server is made.
+  std::vector<std::string> backend_env_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;

@@ -328,11 +328,12 @@ TEST(UpdateInstallTest, ASlowDownloadEnds) {
   struct Case {
     const char* what;
     std::size_t min_rate;
+    std::chrono::seconds stall_limit;
     std::chrono::milliseconds deadline;
     std::string reason;
   } cases[] = {
-      {"below the least rate", 1024, 0ms, "es demasiado lenta: menos de 1024 bytes por segundo durante 1 s"},
-      {"past the deadline", 1, 1500ms, "no terminó en el tiempo máximo de 1500 ms"},
+      {"below the least rate", 1024, 1s, 0ms, "es demasiado lenta: menos de 1024 bytes por segundo durante 1 s"},
+      {"past the deadline", 1, 60s, 1500ms, "no terminó en el tiempo máximo de 1500 ms"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -342,7 +343,7 @@ TEST(UpdateInstallTest, ASlowDownloadEnds) {
     world.server.offer("1.0.13", world.key);
     auto settings = world.settings();
     settings.package_min_rate = c.min_rate;
-    settings.package_stall_limit = 1s;
+    settings.package_stall_limit = c.stall_limit;
     settings.package_deadline = c.deadline;
     auto& updater = world.use(settings);
 
