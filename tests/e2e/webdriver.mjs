@@ -136,14 +136,31 @@ export class Driver {
     }, `${css}${text ? ` «${text}»` : ''} habilitado`);
   }
 
+  // Clearing a field takes the focus from it for a moment, which lets a
+  // repaint held back while the user types happen and replace the field: the
+  // field is then looked for again and typed into anew, as a user would.
   async type(css, text) {
-    const el = await this.waitFor(css);
-    await this.in('POST', `/element/${el}/clear`, {});
-    await this.in('POST', `/element/${el}/value`, { text });
+    await until(async () => {
+      const el = await this.waitFor(css);
+      try {
+        await this.in('POST', `/element/${el}/clear`, {});
+        await this.in('POST', `/element/${el}/value`, { text });
+        return true;
+      } catch (e) {
+        if (/stale element/i.test(String(e?.message ?? e))) return false;
+        throw e;
+      }
+    }, `${css} escrito`);
   }
 
+  // A repaint between finding the element and reading it replaces it: it is
+  // then looked for again.
   async text(css) {
-    return this.in('GET', `/element/${await this.find(css)}/text`);
+    const read = await until(async () => {
+      const el = await this.find(css);
+      return { text: await this.in('GET', `/element/${el}/text`) };
+    }, `texto de ${css}`);
+    return read.text;
   }
 
   // Taken once the page has painted what it holds now: the driver's picture
