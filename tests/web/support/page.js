@@ -76,8 +76,19 @@ export async function openPage(opts = {}) {
       const t = document.getElementById('toast');
       return { text: t.textContent, kind: t.className, hidden: t.hidden };
     }),
-    // stops the page's clock: from here on its timers run only through runFor
-    pauseClock: async () => page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000),
+    // stops the page's clock: from here on its timers run only through runFor.
+    // The clock runs on while the time is read, so on a slow machine the
+    // moment chosen may have passed already: then it reads the time again.
+    pauseClock: async () => {
+      for (;;) {
+        const at = (await page.evaluate(() => Date.now())) + 1000;
+        try {
+          return await page.clock.pauseAt(at);
+        } catch (e) {
+          if (!String(e).includes('Cannot fast-forward to the past')) throw e;
+        }
+      }
+    },
     module: (file, fn, ...args) => page.evaluate(async ([f, name, a]) => (await import(`/${f}`))[name](...a), [file, fn, args]),
   };
   return qv;
