@@ -10,6 +10,7 @@
 
 #include "platform/http.hpp"
 #include "store/config.hpp"
+#include "update/install_tree.hpp"
 #include "support/listening.hpp"
 #include "update/minisign.hpp"
 
@@ -274,6 +275,16 @@ std::vector<std::string> UpdateWorld::installed_entries() const {
 void UpdateWorld::install_running_version() const {
   fs::create_directories(install_root() / "1.0.12");
   fs::create_symlink("1.0.12", install_root() / "current");
+}
+
+bool await_current_version(const fs::path& install_root, const std::string& version,
+                           std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (current_version(install_root) != version) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 }  // namespace quenvar::update::testing

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
@@ -156,5 +157,10 @@ class UpdateWorld {
   std::shared_ptr<commands::AppContext> context_ = std::make_shared<commands::AppContext>();
   std::shared_ptr<Updater> updater_;
 };
+
+// Whether the installed version has become `version` within `limit`: the
+// file system tells no one when a link is swapped, so it is looked at often.
+bool await_current_version(const fs::path& install_root, const std::string& version,
+                           std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 }  // namespace quenvar::update::testing

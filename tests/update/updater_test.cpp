@@ -19,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing::await_current_version;
 using testing::Delivery;
 using testing::good_package;
 using testing::SigningKey;
@@ -243,9 +244,7 @@ TEST(UpdateInstallTest, TheRestartWaitsUntilGitIsIdle) {
     commands::GitLock::Guard git_busy(world.app().state().git_lock);
     install = std::async(std::launch::async, [&] { return world.updater().install(); });
     // Installed and switched, but not restarted while git works.
-    for (int i = 0; i < 3000 && current_version(world.install_root()) != "1.0.13"; ++i)
-      std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(current_version(world.install_root()), "1.0.13");
+    ASSERT_TRUE(await_current_version(world.install_root(), "1.0.13"));
     EXPECT_EQ(install.wait_for(50ms), std::future_status::timeout);
     std::lock_guard lock(world.restarts->mutex);
     EXPECT_TRUE(world.restarts->programs.empty());
@@ -292,9 +291,7 @@ TEST(UpdateInstallTest, QuittingBeforeTheRestartMeansNoRestart) {
   {
     commands::GitLock::Guard git_busy(world.app().state().git_lock);
     install = std::async(std::launch::async, [&] { return world.updater().install(); });
-    for (int i = 0; i < 3000 && current_version(world.install_root()) != "1.0.13"; ++i)
-      std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(current_version(world.install_root()), "1.0.13");
+    ASSERT_TRUE(await_current_version(world.install_root(), "1.0.13"));
     world.updater().abandon();
   }
   EXPECT_EQ(install.get().error(), kInstallPrefix + std::string(kStoppedByQuit));
