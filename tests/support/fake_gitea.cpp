@@ -106,6 +106,16 @@ void drain(int& out_fd, int& err_fd, std::string& out, std::string& err) {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+std::mutex g_server_env_mutex;
+std::optional<std::vector<std::string>> g_server_env;
+}  // namespace
+
+std::optional<std::vector<std::string>> server_environment() {
+  std::lock_guard lock(g_server_env_mutex);
+  return g_server_env;
+}
+
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
   ProcessResult result;
   if (argv.empty()) {
@@ -298,6 +308,10 @@ FakeGitea::FakeGitea(Options options) {
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     if (!text.starts_with("GIT_") && !text.starts_with("HTTP_")) backend_env_.emplace_back(text);
+  }
+  {
+    std::lock_guard lock(g_server_env_mutex);
+    g_server_env = backend_env_;
   }
 
   server_ = std::make_unique<httplib::Server>();

@@ -61,6 +61,12 @@ struct ProcessResult {
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
+// The environment the fake servers' own git calls start from: the one the
+// latest FakeGitea took when it was made, without git or HTTP variables.
+// Server threads use it instead of reading the process's environment, which
+// tests change while requests are served. Before any FakeGitea, nothing.
+std::optional<std::vector<std::string>> server_environment();
+
 // "Basic " followed by base64(login ":" secret): the Authorization value git
 // sends for HTTP Basic.
 std::string basic_authorization(std::string_view login, std::string_view secret);

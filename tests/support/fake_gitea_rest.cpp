@@ -96,6 +96,7 @@ struct FakeGiteaRest::State {
     std::vector<std::string> argv = {"git", "-C", repo.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     ProcessOptions options;
+    options.base_env = server_environment();
     options.env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
     options.env.insert(options.env.end(), extra_env.begin(), extra_env.end());
     return run_process(argv, options);

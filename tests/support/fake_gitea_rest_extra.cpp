@@ -123,6 +123,7 @@ FakeGiteaRestExtra::FakeGiteaRestExtra(FakeGitea& server, FakeGiteaRest& rest) :
     long limit = req.http.has_param("limit") ? std::stol(req.http.get_param_value("limit")) : 30;
     if (limit <= 0 || limit > 50) limit = 50;
     ProcessOptions options;
+    options.base_env = server_environment();
     options.env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
     const auto listed = run_process({"git", "-C", path.string(), "for-each-ref", "--sort=-creatordate",
                                      "--format=%(refname:strip=2)%09%(objectname)%09%(*objectname)", "refs/tags"},
@@ -265,6 +266,7 @@ FakeGiteaRestExtra::FakeGiteaRestExtra(FakeGitea& server, FakeGiteaRest& rest) :
       } catch (const std::invalid_argument&) {
       }
       ProcessOptions options;
+      options.base_env = server_environment();
       options.env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
       const std::string head = pull->merged && !pull->head_sha.empty() ? pull->head_sha : "refs/heads/" + pull->head;
       const auto diff = run_process({"git", "-C", path.string(), "diff", "refs/heads/" + pull->base + "..." + head}, options);
