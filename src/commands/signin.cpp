@@ -10,7 +10,6 @@
 #include <optional>
 #include <utility>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <sodium.h>
 
@@ -21,6 +20,7 @@
 #include "git/workflows.hpp"
 #include "gitea/client.hpp"
 #include "gitea/session.hpp"
+#include "platform/curl_library.hpp"
 #include "store/config.hpp"
 #include "store/sqlite.hpp"
 
@@ -37,11 +37,15 @@ inline constexpr std::string_view kTokenScopes[] = {"write:repository", "write:i
 // Words with which the server says the account needs a second step.
 inline constexpr std::string_view kTwoStepWords[] = {"otp", "two-factor", "2fa"};
 
-bool is_absolute_url(const std::string& text) {
-  CURLU* url = curl_url();
+// libcurl's own parser judges the address, the one that will make the
+// requests to it; opened here, as the sign-in is about to speak HTTP anyway.
+std::expected<bool, std::string> is_absolute_url(const std::string& text) {
+  const auto curl = platform::curl_library();
+  if (!curl) return std::unexpected(curl.error());
+  CURLU* url = (*curl)->url();
   if (url == nullptr) return false;
-  const bool ok = curl_url_set(url, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
-  curl_url_cleanup(url);
+  const bool ok = (*curl)->url_set(url, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
+  (*curl)->url_cleanup(url);
   return ok;
 }
 
@@ -157,7 +161,9 @@ std::expected<std::string, std::string> normalise_server_address(std::string_vie
   }
   if (text.empty()) return std::unexpected(std::string(kNoServerAddress));
   if (!text.starts_with("http://") && !text.starts_with("https://")) text = "https://" + text;
-  if (!is_absolute_url(text)) return std::unexpected(std::string(kBadServerAddress));
+  const auto absolute = is_absolute_url(text);
+  if (!absolute) return std::unexpected(absolute.error());
+  if (!*absolute) return std::unexpected(std::string(kBadServerAddress));
   return text;
 }
 

@@ -50,6 +50,9 @@ Loaded load() {
   look_up(handle, "curl_share_init", l.share_init, missing);
   look_up(handle, "curl_share_setopt", l.share_setopt, missing);
   look_up(handle, "curl_share_cleanup", l.share_cleanup, missing);
+  look_up(handle, "curl_url", l.url, missing);
+  look_up(handle, "curl_url_set", l.url_set, missing);
+  look_up(handle, "curl_url_cleanup", l.url_cleanup, missing);
   if (!missing.empty()) {
     loaded.error = fmt::format("la biblioteca de comunicaciones no está completa (falta {})", missing);
     return loaded;

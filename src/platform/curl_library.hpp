@@ -27,6 +27,9 @@ struct CurlLibrary {
   decltype(&::curl_share_init) share_init = nullptr;
   decltype(&::curl_share_setopt) share_setopt = nullptr;
   decltype(&::curl_share_cleanup) share_cleanup = nullptr;
+  decltype(&::curl_url) url = nullptr;
+  decltype(&::curl_url_set) url_set = nullptr;
+  decltype(&::curl_url_cleanup) url_cleanup = nullptr;
 };
 
 // The library, opened and globally initialised once per process; from then

@@ -9,12 +9,12 @@ namespace quenvar::tray {
 
 namespace {
 
-constexpr const char* kInterface = "com.canonical.dbusmenu";
+constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 // The layout never changes: one revision for the life of the menu.
 constexpr guint32 kRevision = 1;
 constexpr guint32 kProtocolVersion = 3;
 
-constexpr const char* kIntrospection = R"xml(<node>
+constexpr const char* kMenuIntrospection = R"xml(<node>
  <interface name="com.canonical.dbusmenu">
   <property name="Version" type="u" access="read"/>
   <property name="TextDirection" type="s" access="read"/>
@@ -71,9 +71,9 @@ constexpr const char* kIntrospection = R"xml(<node>
  </interface>
 </node>)xml";
 
-GDBusInterfaceInfo* interface_info() {
-  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-  return node != nullptr ? g_dbus_node_info_lookup_interface(node, kInterface) : nullptr;
+GDBusInterfaceInfo* menu_interface_info() {
+  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kMenuIntrospection, nullptr);
+  return node != nullptr ? g_dbus_node_info_lookup_interface(node, kMenuInterface) : nullptr;
 }
 
 constexpr gint32 kRoot = 0;
@@ -142,8 +142,8 @@ void fail_unknown(GDBusMethodInvocation* invocation, gint32 id) {
 DbusMenu::DbusMenu(GDBusConnection* bus, std::function<void(std::string_view)> chosen)
     : bus_(G_DBUS_CONNECTION(g_object_ref(bus))), chosen_(std::move(chosen)) {
   static const GDBusInterfaceVTable vtable{on_method, on_property, nullptr, {}};
-  if (interface_info() == nullptr) return;
-  registration_ = g_dbus_connection_register_object(bus_, kMenuPath, interface_info(), &vtable, this, nullptr, nullptr);
+  if (menu_interface_info() == nullptr) return;
+  registration_ = g_dbus_connection_register_object(bus_, kMenuPath, menu_interface_info(), &vtable, this, nullptr, nullptr);
 }
 
 DbusMenu::~DbusMenu() {

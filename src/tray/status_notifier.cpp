@@ -12,9 +12,9 @@ namespace quenvar::tray {
 
 namespace {
 
-constexpr const char* kInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 
-constexpr const char* kIntrospection = R"xml(<node>
+constexpr const char* kItemIntrospection = R"xml(<node>
  <interface name="org.kde.StatusNotifierItem">
   <property name="Category" type="s" access="read"/>
   <property name="Id" type="s" access="read"/>
@@ -45,9 +45,9 @@ constexpr const char* kIntrospection = R"xml(<node>
  </interface>
 </node>)xml";
 
-GDBusInterfaceInfo* interface_info() {
-  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-  return node != nullptr ? g_dbus_node_info_lookup_interface(node, kInterface) : nullptr;
+GDBusInterfaceInfo* item_interface_info() {
+  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kItemIntrospection, nullptr);
+  return node != nullptr ? g_dbus_node_info_lookup_interface(node, kItemInterface) : nullptr;
 }
 
 // Each item of the process owns a name of its own (tests make several).
@@ -92,12 +92,12 @@ StatusNotifier::StatusNotifier(GDBusConnection* bus, ItemHandlers handlers, cons
       cancellable_(g_cancellable_new()) {}
 
 bool StatusNotifier::start() {
-  if (g_dbus_connection_is_closed(bus_) || interface_info() == nullptr) return false;
+  if (g_dbus_connection_is_closed(bus_) || item_interface_info() == nullptr) return false;
   menu_ = std::make_unique<DbusMenu>(bus_, [this](std::string_view id) {
     if (handlers_.chosen) handlers_.chosen(id);
   });
   static const GDBusInterfaceVTable vtable{on_method, on_property, nullptr, {}};
-  registration_ = g_dbus_connection_register_object(bus_, kItemPath, interface_info(), &vtable, this, nullptr, nullptr);
+  registration_ = g_dbus_connection_register_object(bus_, kItemPath, item_interface_info(), &vtable, this, nullptr, nullptr);
   if (registration_ == 0 || !menu_->exported()) return false;
 
   // 1: the name is ours now.
@@ -149,7 +149,7 @@ void StatusNotifier::set_tooltip(std::string tooltip) {
 }
 
 void StatusNotifier::emit(const char* signal) {
-  g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, kInterface, signal, nullptr, nullptr);
+  g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, kItemInterface, signal, nullptr, nullptr);
 }
 
 void StatusNotifier::register_with_watcher() {

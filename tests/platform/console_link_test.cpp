@@ -6,32 +6,22 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "support/env_guard.hpp"
+#include "support/files.hpp"
 
 namespace quenvar::platform {
 namespace {
 
+using quenvar::testing::read_text;
 using quenvar::testing::TempDir;
-
-std::string content(const fs::path& file) {
-  std::ostringstream out;
-  out << std::ifstream(file).rdbuf();
-  return out.str();
-}
-
-void write(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file) << text;
-}
+using quenvar::testing::write_text;
 
 // An installation of ours: the console program beside the windowed one.
 fs::path make_release(const fs::path& folder) {
-  write(folder / "quenvar", "consola");
-  write(folder / "quenvar-app", "ventana");
+  write_text(folder / "quenvar", "consola");
+  write_text(folder / "quenvar-app", "ventana");
   return folder / "quenvar";
 }
 
@@ -49,7 +39,7 @@ class ConsoleLinkTest : public ::testing::Test {
 
 TEST_F(ConsoleLinkTest, PlacesTheLinkOnlyWhereNothingOrALinkOfOursIs) {
   const fs::path earlier = make_release(dir_ / "quenvar-1.0.11");
-  write(dir_ / "otra-herramienta" / "quenvar", "ajena");
+  write_text(dir_ / "otra-herramienta" / "quenvar", "ajena");
   const auto mkbin = [&] { fs::create_directories(bin()); };
   enum class Expect { placed, already, foreign };
   struct Case {
@@ -65,7 +55,7 @@ TEST_F(ConsoleLinkTest, PlacesTheLinkOnlyWhereNothingOrALinkOfOursIs) {
        [&] { mkbin(); fs::create_symlink(dir_ / "quenvar-1.0.9" / "quenvar", link()); }, Expect::foreign},
       {"a relative link to an installation of ours",
        [&] { mkbin(); fs::create_symlink("../../../quenvar-1.0.11/quenvar", link()); }, Expect::placed},
-      {"a file of someone else", [&] { mkbin(); write(link(), "mío"); }, Expect::foreign},
+      {"a file of someone else", [&] { mkbin(); write_text(link(), "mío"); }, Expect::foreign},
       {"a link to another program", [&] { mkbin(); fs::create_symlink("/usr/bin/env", link()); }, Expect::foreign},
       {"a link to another tool's quenvar",
        [&] { mkbin(); fs::create_symlink(dir_ / "otra-herramienta" / "quenvar", link()); }, Expect::foreign},
@@ -81,7 +71,7 @@ TEST_F(ConsoleLinkTest, PlacesTheLinkOnlyWhereNothingOrALinkOfOursIs) {
     c.prepare();
     const auto before_type = fs::symlink_status(link()).type();
     const auto before_target = fs::is_symlink(link()) ? fs::read_symlink(link()) : fs::path();
-    const std::string before_text = fs::is_regular_file(link()) ? content(link()) : "";
+    const std::string before_text = fs::is_regular_file(link()) ? read_text(link()) : "";
 
     const auto done = place_console_link(program_, bin());
     switch (c.expect) {
@@ -102,11 +92,11 @@ TEST_F(ConsoleLinkTest, PlacesTheLinkOnlyWhereNothingOrALinkOfOursIs) {
         EXPECT_EQ(fs::read_symlink(link()), before_target);
       }
       if (fs::is_regular_file(fs::symlink_status(link()))) {
-        EXPECT_EQ(content(link()), before_text);
+        EXPECT_EQ(read_text(link()), before_text);
       }
     } else {
       EXPECT_EQ(fs::read_symlink(link()), program_);
-      EXPECT_EQ(content(link()), "consola");
+      EXPECT_EQ(read_text(link()), "consola");
     }
     // Nothing staged is left behind.
     EXPECT_EQ(entries(), 1u);
@@ -178,7 +168,7 @@ TEST_F(ConsoleLinkTest, AFolderThatCannotBeWrittenIsASystemError) {
          fs::create_directories(bin().parent_path());
          fs::create_directory_symlink("/proc", bin());
        }},
-      {"~/.local is a file", [&] { write(bin().parent_path(), "no es una carpeta"); }},
+      {"~/.local is a file", [&] { write_text(bin().parent_path(), "no es una carpeta"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

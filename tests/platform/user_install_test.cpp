@@ -5,29 +5,19 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "platform/console_link.hpp"
 #include "support/env_guard.hpp"
+#include "support/files.hpp"
 
 namespace quenvar::platform {
 namespace {
 
 using quenvar::testing::EnvGuard;
+using quenvar::testing::read_text;
 using quenvar::testing::TempDir;
-
-std::string content(const fs::path& file) {
-  std::ostringstream out;
-  out << std::ifstream(file, std::ios::binary).rdbuf();
-  return out.str();
-}
-
-void write(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
+using quenvar::testing::write_text;
 
 std::size_t entries(const fs::path& folder) {
   return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
@@ -110,13 +100,13 @@ TEST(PlaceOwnFileTest, WritesOnlyWhatIsMissingOrItsOwnAndOutOfDate) {
     Expect expect;
   } cases[] = {
       {"nothing there, folder missing", [] {}, Expect::written},
-      {"the same content", [&] { write(file, ours); }, Expect::unchanged},
-      {"an older entry of ours", [&] { write(file, "[Desktop Entry]\nExec=viejo\nX-Quenvar-Managed=true"); },
+      {"the same content", [&] { write_text(file, ours); }, Expect::unchanged},
+      {"an older entry of ours", [&] { write_text(file, "[Desktop Entry]\nExec=viejo\nX-Quenvar-Managed=true"); },
        Expect::written},
-      {"an entry made by the user", [&] { write(file, "[Desktop Entry]\nExec=mío\n"); }, Expect::refused},
-      {"the mark inside another line", [&] { write(file, "Comment=X-Quenvar-Managed=true\n"); }, Expect::refused},
+      {"an entry made by the user", [&] { write_text(file, "[Desktop Entry]\nExec=mío\n"); }, Expect::refused},
+      {"the mark inside another line", [&] { write_text(file, "Comment=X-Quenvar-Managed=true\n"); }, Expect::refused},
       {"a link", [&] {
-         write(dir / "otro.desktop", "ajeno");
+         write_text(dir / "otro.desktop", "ajeno");
          fs::create_directories(file.parent_path());
          fs::create_symlink(dir / "otro.desktop", file);
        }, Expect::refused},
@@ -127,13 +117,13 @@ TEST(PlaceOwnFileTest, WritesOnlyWhatIsMissingOrItsOwnAndOutOfDate) {
     fs::remove_all(file.parent_path());
     c.prepare();
     const auto type = fs::symlink_status(file).type();
-    const std::string before = fs::is_regular_file(fs::symlink_status(file)) ? content(file) : "";
+    const std::string before = fs::is_regular_file(fs::symlink_status(file)) ? read_text(file) : "";
 
     const auto done = place_own_file(file, ours, kDesktopEntryMark);
     switch (c.expect) {
       case Expect::written:
         EXPECT_EQ(done, FileDone::written);
-        EXPECT_EQ(content(file), ours);
+        EXPECT_EQ(read_text(file), ours);
         EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
         break;
@@ -144,7 +134,7 @@ TEST(PlaceOwnFileTest, WritesOnlyWhatIsMissingOrItsOwnAndOutOfDate) {
         EXPECT_FALSE(done.has_value());
         EXPECT_EQ(fs::symlink_status(file).type(), type);
         if (fs::is_regular_file(fs::symlink_status(file))) {
-          EXPECT_EQ(content(file), before);
+          EXPECT_EQ(read_text(file), before);
         }
         break;
     }
@@ -153,16 +143,16 @@ TEST(PlaceOwnFileTest, WritesOnlyWhatIsMissingOrItsOwnAndOutOfDate) {
   }
   // A file whose name is the program's own needs no mark.
   fs::remove_all(file);
-  write(file, "cualquier cosa");
+  write_text(file, "cualquier cosa");
   EXPECT_EQ(place_own_file(file, "<svg/>", {}), FileDone::written);
-  EXPECT_EQ(content(file), "<svg/>");
+  EXPECT_EQ(read_text(file), "<svg/>");
 }
 
 class InstallForUserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    write(release_ / "quenvar-app", "ventana");
-    write(release_ / "quenvar", "consola");
+    write_text(release_ / "quenvar-app", "ventana");
+    write_text(release_ / "quenvar", "consola");
   }
   UserInstall request(fs::path program) const {
     return UserInstall{.program = std::move(program), .icon_svg = "<svg>marca</svg>", .bin = bin_,
@@ -180,9 +170,9 @@ class InstallForUserTest : public ::testing::Test {
 TEST_F(InstallForUserTest, PlacesTheCommandTheEntryAndTheIconOnceEach) {
   install_for_user(request(release_ / "quenvar-app"));
   EXPECT_EQ(fs::read_symlink(bin_ / "quenvar"), release_ / "quenvar");
-  EXPECT_EQ(content(entry()), *desktop_entry_text(release_ / "quenvar-app"));
-  EXPECT_NE(content(entry()).find("Exec=\"" + (release_ / "quenvar-app").string() + "\"\n"), std::string::npos);
-  EXPECT_EQ(content(icon()), "<svg>marca</svg>");
+  EXPECT_EQ(read_text(entry()), *desktop_entry_text(release_ / "quenvar-app"));
+  EXPECT_NE(read_text(entry()).find("Exec=\"" + (release_ / "quenvar-app").string() + "\"\n"), std::string::npos);
+  EXPECT_EQ(read_text(icon()), "<svg>marca</svg>");
 
   // Again at the next start: nothing changes, nothing is left over.
   const auto written = fs::last_write_time(entry());
@@ -194,11 +184,11 @@ TEST_F(InstallForUserTest, PlacesTheCommandTheEntryAndTheIconOnceEach) {
 
   // A newer installation moves all of it on.
   const fs::path newer = dir_ / "quenvar-1.0.13";
-  write(newer / "quenvar-app", "ventana nueva");
-  write(newer / "quenvar", "consola nueva");
+  write_text(newer / "quenvar-app", "ventana nueva");
+  write_text(newer / "quenvar", "consola nueva");
   install_for_user(request(newer / "quenvar-app"));
   EXPECT_EQ(fs::read_symlink(bin_ / "quenvar"), newer / "quenvar");
-  EXPECT_EQ(content(entry()), *desktop_entry_text(newer / "quenvar-app"));
+  EXPECT_EQ(read_text(entry()), *desktop_entry_text(newer / "quenvar-app"));
 }
 
 TEST_F(InstallForUserTest, EachPieceIsPlacedOnItsOwn) {
@@ -211,16 +201,16 @@ TEST_F(InstallForUserTest, EachPieceIsPlacedOnItsOwn) {
 
   // An entry of the user's own stays; the icon and the command still come.
   fs::remove_all(dir_ / "casa");
-  write(release_ / "quenvar", "consola");
-  write(entry(), "[Desktop Entry]\nExec=mi-quenvar\n");
+  write_text(release_ / "quenvar", "consola");
+  write_text(entry(), "[Desktop Entry]\nExec=mi-quenvar\n");
   install_for_user(request(release_ / "quenvar-app"));
-  EXPECT_EQ(content(entry()), "[Desktop Entry]\nExec=mi-quenvar\n");
+  EXPECT_EQ(read_text(entry()), "[Desktop Entry]\nExec=mi-quenvar\n");
   EXPECT_TRUE(fs::exists(icon()));
   EXPECT_TRUE(fs::is_symlink(bin_ / "quenvar"));
 }
 
 TEST_F(InstallForUserTest, OnlyTheWindowedProgramPlacesItself) {
-  write(release_ / "test_app", "pruebas");
+  write_text(release_ / "test_app", "pruebas");
   for (const fs::path& program : {release_ / "test_app", fs::path("quenvar-app"), fs::path()}) {
     SCOPED_TRACE(program.string());
     install_for_user(request(program));
