@@ -119,7 +119,14 @@ std::expected<std::string, std::string> download(std::string_view url, const Dow
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max<std::size_t>(options.min_rate, 1)));
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_limit.count()));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_limit.count()));
+  // The deadline is ours to enforce (must_end, from the progress callback, at
+  // least once a second), so that the transfer ends saying it ran out of time.
+  // libcurl's own timer only backs it up, a second later: at the same moment
+  // the two would race, and libcurl's can fire a millisecond early, leaving an
+  // overdue download reported as a slow one.
+  const auto backstop = options.total_limit.count() > 0 ? options.total_limit + std::chrono::seconds(1)
+                                                        : std::chrono::milliseconds(0);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(backstop.count()));
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
