@@ -12,6 +12,8 @@ PACKAGES=(
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev
   dbus gnome-keyring libsecret-tools minisign jq
+  # a busy machine beside the tests, to check that they hold on one
+  stress-ng
   # windowed program
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev
   # windowed program tests: a virtual display, a notification daemon, screenshots, the web view driver

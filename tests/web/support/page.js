@@ -1,5 +1,15 @@
-// One chromium for a test file, one fresh page per test, talking to a stub
-// program whose replies the test chooses.
+// One chromium for a test file, talking to a stub program whose replies the
+// test chooses.
+//
+// Opening a page in a new browser context starts new renderer processes, and
+// that is most of a page test's processor time (seconds per page on a virtual
+// machine, where every process start pays for its page tables). So a file
+// keeps one page and each test loads the page into it afresh: its own stub and
+// replies, cleared storage, its own viewport and colour scheme. The browser is
+// told to keep a reload in the same renderer process (no back-forward cache,
+// no new browsing instance per navigation). A test that installs fake timers
+// gets a context of its own, as timers stay with the context they were
+// installed in; so does a test that opens a second page while one is open.
 import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 import { startServer } from './server.js';
@@ -7,10 +17,17 @@ import { installStub } from './stub-bridge.js';
 
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 const ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  '--disable-features=BackForwardCache,ProactivelySwapBrowsingInstance,RenderDocument'];
+const CONTEXT = { timezoneId: 'Europe/Madrid', locale: 'es-ES' };
+const VIEWPORT = { width: 1100, height: 760 };
 
 let browser;
 let server;
+// the page reused by the file's tests, and whether a test has it open
+let shared;
+let sharedBusy = false;
+let opened = 0;
 
 // Installs the browser and the server for the calling test file.
 export function usePage() {
@@ -22,6 +39,14 @@ export function usePage() {
     await browser?.close();
     server?.close();
   });
+}
+
+async function sharedPage() {
+  if (!shared || shared.isClosed()) {
+    const context = await browser.newContext({ ...CONTEXT, viewport: VIEWPORT });
+    shared = await context.newPage();
+  }
+  return shared;
 }
 
 export const SESSION = { url: 'https://git.example', username: 'ana', fullName: 'Ana María López' };
@@ -45,25 +70,57 @@ export function signedIn(projects = [], replies = {}) {
 // viewport, wrapEvents (events arrive as {event, payload}), waitFor (a
 // selector that shows the start has painted; default "#app > *").
 export async function openPage(opts = {}) {
-  const context = await browser.newContext({
-    viewport: opts.viewport ?? { width: 1100, height: 760 },
-    colorScheme: opts.colorScheme ?? 'light',
-    timezoneId: 'Europe/Madrid',
-    locale: 'es-ES',
-  });
-  const page = await context.newPage();
+  const reuse = !opts.clock && !sharedBusy;
+  const viewport = opts.viewport ?? VIEWPORT;
+  const colorScheme = opts.colorScheme ?? 'light';
+  let page;
+  let context = null;
+  if (reuse) {
+    sharedBusy = true;
+    page = await sharedPage();
+    const size = page.viewportSize();
+    if (size?.width !== viewport.width || size?.height !== viewport.height) await page.setViewportSize(viewport);
+    await page.emulateMedia({ colorScheme });
+    // the last test's pointer would otherwise hover whatever lies under it now
+    await page.mouse.move(0, 0);
+  } else {
+    context = await browser.newContext({ ...CONTEXT, viewport, colorScheme });
+    page = await context.newPage();
+  }
   const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  if (opts.clock) await page.clock.install({ time: opts.clockTime ?? new Date('2026-03-05T10:07:00+01:00') });
-  await page.addInitScript(installStub, { replies: opts.replies ?? signedIn(), storage: opts.storage, wrapEvents: opts.wrapEvents });
-  await page.goto(`${server.url}index.html`);
-  if (opts.waitFor !== false) await page.waitForSelector(opts.waitFor ?? '#app > *');
+  const onError = (e) => errors.push(String(e));
+  page.on('pageerror', onError);
+  let stub = null;
+  // An open that fails hands the shared page back (its next user loads it
+  // afresh) or closes its own context, and the test fails on the error.
+  const release = async () => {
+    page.off('pageerror', onError);
+    if (context) {
+      await context.close();
+    } else {
+      await stub?.dispose();
+      sharedBusy = false;
+    }
+  };
+  try {
+    if (opts.clock) await page.clock.install({ time: opts.clockTime ?? new Date('2026-03-05T10:07:00+01:00') });
+    // `fresh` tells the stub to clear what an earlier test left in storage on
+    // this open's first load (and only then: a reload within a test keeps it).
+    stub = await page.addInitScript(installStub, {
+      replies: opts.replies ?? signedIn(), storage: opts.storage, wrapEvents: opts.wrapEvents, fresh: `${process.pid}-${++opened}`,
+    });
+    await page.goto(`${server.url}index.html`);
+    if (opts.waitFor !== false) await page.waitForSelector(opts.waitFor ?? '#app > *');
+  } catch (e) {
+    await release().catch(() => {});
+    throw e;
+  }
   const qv = {
     page,
     errors,
     // closing also fails the test when the page threw anything meanwhile
     close: async () => {
-      await context.close();
+      await release();
       if (errors.length) throw new Error(`the page threw: ${errors.join(' | ')}`);
     },
     calls: (name) => page.evaluate((n) => window.__qv.calls.filter((c) => !n || c.name === n), name ?? null),

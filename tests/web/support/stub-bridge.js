@@ -40,6 +40,13 @@ export function installStub(config) {
       });
     },
   };
+  // A page reused from an earlier test starts with empty storage, as a new
+  // one would; `fresh` names this open, so reloads within it keep what it set.
+  if (config.fresh && sessionStorage.getItem('qv.test.open') !== config.fresh) {
+    localStorage.clear();
+    sessionStorage.clear();
+    sessionStorage.setItem('qv.test.open', config.fresh);
+  }
   if (config.storage) {
     for (const [k, v] of Object.entries(config.storage)) {
       if (v === null) localStorage.removeItem(k);
