@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
+#include <utility>
 
 #include "platform/http.hpp"
 
@@ -38,10 +40,34 @@ struct Transfer {
   const ChunkCallback* on_chunk = nullptr;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   std::string body;
+  // Body bytes received by each of some moments, oldest first: the last
+  // moment at or before the start of the span too_slow looks at, then the
+  // later ones.
+  std::deque<std::pair<std::chrono::steady_clock::time_point, std::size_t>> received;
   bool too_large = false;
   bool stopped = false;
   bool overdue = false;
+  bool too_slow = false;
 };
+
+// Whether fewer than `min_rate` bytes a second came in, on average, over the
+// last `stall_limit`. The average over the whole span, not a speed of the
+// last few seconds: a server sending a burst now and then and nothing in
+// between gets no fresh start from each burst.
+bool too_slow(Transfer& t) {
+  const auto window = t.options->stall_limit;
+  if (window.count() <= 0) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (t.received.empty()) t.received.emplace_back(t.started, 0);
+  // At most one moment a quarter of a second: a fast transfer calls often.
+  if (now - t.received.back().first >= std::chrono::milliseconds(250))
+    t.received.emplace_back(now, t.body.size());
+  const auto from = now - window;
+  while (t.received.size() > 1 && t.received[1].first <= from) t.received.pop_front();
+  if (t.received.front().first > from) return false;  // not a whole span yet
+  const std::size_t least = std::max<std::size_t>(t.options->min_rate, 1) * static_cast<std::size_t>(window.count());
+  return t.body.size() - t.received.front().second < least;
+}
 
 // Whether the transfer must end now: a stop asked for, or the time up.
 bool must_end(Transfer& t) {
@@ -55,7 +81,13 @@ bool must_end(Transfer& t) {
 
 // Called by libcurl at least once a second, data or not.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return must_end(*static_cast<Transfer*>(user)) ? 1 : 0;
+  auto& t = *static_cast<Transfer*>(user);
+  if (must_end(t)) return 1;
+  if (too_slow(t)) {
+    t.too_slow = true;
+    return 1;
+  }
+  return 0;
 }
 
 std::string limit_text(std::chrono::milliseconds limit) {
@@ -117,13 +149,14 @@ std::expected<std::string, std::string> download(std::string_view url, const Dow
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max<std::size_t>(options.min_rate, 1)));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_limit.count()));
-  // The deadline is ours to enforce (must_end, from the progress callback, at
-  // least once a second), so that the transfer ends saying it ran out of time.
-  // libcurl's own timer only backs it up, a second later: at the same moment
-  // the two would race, and libcurl's can fire a millisecond early, leaving an
-  // overdue download reported as a slow one.
+  // The least rate is ours to enforce (too_slow, from the progress callback),
+  // not libcurl's low-speed limit: that one looks at a speed of its last few
+  // seconds and starts counting again after any burst.
+  // So is the deadline (must_end, from the progress callback, at least once a
+  // second), so that the transfer ends saying it ran out of time. libcurl's
+  // own timer only backs it up, a second later: at the same moment the two
+  // would race, and libcurl's can fire a millisecond early, leaving an
+  // overdue download reported as some other failure.
   const auto backstop = options.total_limit.count() > 0 ? options.total_limit + std::chrono::seconds(1)
                                                         : std::chrono::milliseconds(0);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(backstop.count()));
@@ -141,13 +174,9 @@ std::expected<std::string, std::string> download(std::string_view url, const Dow
   if (transfer.overdue)
     return std::unexpected(
         fmt::format("la descarga de «{}» no terminó en el tiempo máximo de {}", url, limit_text(options.total_limit)));
-  if (rc == CURLE_OPERATION_TIMEDOUT) {
-    curl_off_t connected = 0;
-    curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected);
-    if (connected > 0)
-      return std::unexpected(fmt::format("la descarga de «{}» es demasiado lenta: menos de {} bytes por segundo durante {} s",
-                                         url, std::max<std::size_t>(options.min_rate, 1), options.stall_limit.count()));
-  }
+  if (transfer.too_slow)
+    return std::unexpected(fmt::format("la descarga de «{}» es demasiado lenta: menos de {} bytes por segundo durante {} s",
+                                       url, std::max<std::size_t>(options.min_rate, 1), options.stall_limit.count()));
   if (transfer.too_large || rc == CURLE_FILESIZE_EXCEEDED)
     return std::unexpected(
         fmt::format("la descarga de «{}» supera el tamaño máximo de {}", url, size_text(options.max_bytes)));

@@ -22,7 +22,8 @@ struct DownloadOptions {
   std::size_t max_bytes = 0;
   bool allow_loopback_http = false;
   // Time to connect; then the transfer stops when fewer than `min_rate`
-  // bytes a second come in on average over `stall_limit`.
+  // bytes a second came in on average over the last `stall_limit` (counted
+  // from the start, a connection's time included), bursts or not.
   std::chrono::seconds connect_timeout{30};
   std::chrono::seconds stall_limit{60};
   std::size_t min_rate = 1;

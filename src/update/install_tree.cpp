@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "update/tar_unpack.hpp"
 #include "update/update_config.hpp"
@@ -37,28 +38,17 @@ std::expected<fs::path, std::string> make_temp_folder(const fs::path& root, std:
   return fs::path(pattern);
 }
 
-// Held while this process installs: a second process installing into the
+// Taken while this process installs: a second process installing into the
 // same folder at once is refused instead of mixing its files with ours.
-class FolderLock {
- public:
-  explicit FolderLock(const fs::path& root) {
-    fd_ = ::open((root / ".instalando").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      ::close(fd_);
-      fd_ = -2;
-    }
+// -1 with errno set when the lock file cannot be opened, -2 when busy.
+int lock_folder(const fs::path& root) {
+  const int fd = ::open((root / ".instalando").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -2;
   }
-  ~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  bool busy() const { return fd_ == -2; }
-  bool failed() const { return fd_ == -1; }
-
- private:
-  int fd_ = -1;
-};
+  return fd;
+}
 
 std::expected<void, std::string> switch_current(const fs::path& root, std::string_view version) {
   const fs::path link = root / kCurrentLink;
@@ -91,9 +81,28 @@ std::optional<std::string> current_version(const fs::path& root) {
   return target.string();
 }
 
-std::expected<fs::path, std::string> install_version(const fs::path& root, std::string_view version,
-                                                     std::string_view package, std::string_view program_name,
-                                                     std::stop_token stop) {
+UnpackedVersion::UnpackedVersion(fs::path root, std::string version, std::string program_name, int lock_fd)
+    : root_(std::move(root)), version_(std::move(version)), program_name_(std::move(program_name)), lock_fd_(lock_fd) {}
+
+UnpackedVersion::UnpackedVersion(UnpackedVersion&& other) noexcept
+    : root_(std::move(other.root_)),
+      version_(std::move(other.version_)),
+      program_name_(std::move(other.program_name_)),
+      unpacked_(std::exchange(other.unpacked_, std::nullopt)),
+      lock_fd_(std::exchange(other.lock_fd_, -1)) {}
+
+UnpackedVersion::~UnpackedVersion() { discard(); }
+
+void UnpackedVersion::discard() {
+  if (unpacked_) remove_quietly(*unpacked_);
+  unpacked_.reset();
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  lock_fd_ = -1;
+}
+
+std::expected<UnpackedVersion, std::string> unpack_version(const fs::path& root, std::string_view version,
+                                                           std::string_view package, std::string_view program_name,
+                                                           std::stop_token stop) {
   if (!is_safe_version_name(version))
     return std::unexpected(fmt::format("la versión «{}» no es un nombre de carpeta válido", version));
   std::error_code ec;
@@ -101,56 +110,64 @@ std::expected<fs::path, std::string> install_version(const fs::path& root, std::
   if (ec || !fs::is_directory(root))
     return std::unexpected(fmt::format("no se pudo crear la carpeta {} ({})", root.string(), ec.message()));
 
-  FolderLock lock(root);
-  if (lock.busy()) return std::unexpected(std::string(kAlreadyInstalling));
-  if (lock.failed())
+  const int lock = lock_folder(root);
+  if (lock == -2) return std::unexpected(std::string(kAlreadyInstalling));
+  if (lock < 0)
     return std::unexpected(fmt::format("no se puede escribir en la carpeta {} ({})", root.string(), errno_text()));
+  // From here on every way out that is not a success throws away what was
+  // unpacked, as `result` goes.
+  UnpackedVersion result(root, std::string(version), std::string(program_name), lock);
 
-  if (stop.stop_requested()) return std::unexpected(std::string(kStoppedByQuit));
   auto temp = make_temp_folder(root, version);
   if (!temp) return std::unexpected(temp.error());
-  if (auto unpacked = unpack_tar(package, *temp); !unpacked) {
-    remove_quietly(*temp);
-    return std::unexpected(unpacked.error());
-  }
-  // The program is ending: what was unpacked goes, nothing is switched.
-  if (stop.stop_requested()) {
-    remove_quietly(*temp);
-    return std::unexpected(std::string(kStoppedByQuit));
-  }
+  result.unpacked_ = *temp;
+  if (auto unpacked = unpack_tar(package, *temp); !unpacked) return std::unexpected(unpacked.error());
+  // The program is ending: what was unpacked goes, nothing is put in place.
+  if (stop.stop_requested()) return std::unexpected(std::string(kStoppedByQuit));
   struct stat program {};
   if (::lstat((*temp / program_name).c_str(), &program) != 0 || !S_ISREG(program.st_mode) ||
-      (program.st_mode & S_IXUSR) == 0) {
-    remove_quietly(*temp);
+      (program.st_mode & S_IXUSR) == 0)
     return std::unexpected(fmt::format("el paquete no contiene el programa {}", program_name));
-  }
+  return result;
+}
 
+std::expected<fs::path, std::string> UnpackedVersion::put_in_place() && {
+  if (!unpacked_) return std::unexpected(std::string("no hay ninguna versión desempaquetada que colocar"));
+  const fs::path temp = *unpacked_;
   // A folder of this version left by an earlier attempt is set aside, and
   // removed only once the new one is in place.
-  const fs::path final_path = root / std::string(version);
+  std::error_code ec;
+  const fs::path final_path = root_ / version_;
   std::optional<fs::path> old;
   if (fs::symlink_status(final_path, ec).type() != fs::file_type::not_found) {
-    auto aside = make_temp_folder(root, fmt::format("{}.old", version));
+    auto aside = make_temp_folder(root_, fmt::format("{}.old", version_));
     if (!aside || ::rename(final_path.c_str(), (*aside / "v").c_str()) != 0) {
       if (aside) remove_quietly(*aside);
-      remove_quietly(*temp);
       return std::unexpected(fmt::format("no se pudo apartar la carpeta {}", final_path.string()));
     }
     old = *aside;
   }
-  if (::rename(temp->c_str(), final_path.c_str()) != 0) {
+  if (::rename(temp.c_str(), final_path.c_str()) != 0) {
     const auto reason = errno_text();
-    remove_quietly(*temp);
-    if (old) ::rename((*old / "v").c_str(), final_path.c_str());
+    if (old && ::rename((*old / "v").c_str(), final_path.c_str()) == 0) remove_quietly(*old);
     return std::unexpected(fmt::format("no se pudo colocar la carpeta {} ({})", final_path.string(), reason));
   }
-  if (auto switched = switch_current(root, version); !switched) {
+  unpacked_.reset();  // in place now: no longer ours to throw away
+  if (auto switched = switch_current(root_, version_); !switched) {
     remove_quietly(final_path);
-    if (old) ::rename((*old / "v").c_str(), final_path.c_str());
+    if (old && ::rename((*old / "v").c_str(), final_path.c_str()) == 0) remove_quietly(*old);
     return std::unexpected(switched.error());
   }
   if (old) remove_quietly(*old);
-  return root / kCurrentLink / program_name;
+  discard();  // lets the folder go
+  return root_ / kCurrentLink / program_name_;
+}
+
+std::expected<fs::path, std::string> install_version(const fs::path& root, std::string_view version,
+                                                     std::string_view package, std::string_view program_name) {
+  auto unpacked = unpack_version(root, version, package, program_name);
+  if (!unpacked) return std::unexpected(unpacked.error());
+  return std::move(*unpacked).put_in_place();
 }
 
 }  // namespace quenvar::update

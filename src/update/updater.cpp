@@ -145,18 +145,26 @@ std::expected<void, std::string> Updater::install_locked(const commands::AppCont
   auto root = settings_.install_root.empty() ? default_install_root()
                                              : std::expected<fs::path, std::string>(settings_.install_root);
   if (!root) return fail(root.error());
-  const auto program = install_version(*root, v, *package, settings_.program_name, quit_.get_token());
-  if (!program) return fail(program.error());
+  if (quit_.stop_requested()) return fail(kStoppedByQuit);
+  auto unpacked = unpack_version(*root, v, *package, settings_.program_name, quit_.get_token());
+  if (!unpacked) return fail(unpacked.error());
 
   // Restarting ends every git child of this process: wait until none runs,
   // and keep the lock so that none starts before the new image takes over.
+  // The version goes in place only after the last look at a quit: a quit
+  // that comes while git still works leaves the running version current,
+  // as the failure it is told as says (the unpacked files go with
+  // `unpacked`).
+  std::expected<fs::path, std::string> program;
   std::expected<void, std::string> restarted;
   {
     commands::GitLock::Guard git_idle(context.state->git_lock);
     std::lock_guard quitting(restart_mutex_);
     if (quit_.stop_requested()) return fail(kStoppedByQuit);
-    restarted = settings_.restart(*program);
+    program = std::move(*unpacked).put_in_place();
+    if (program) restarted = settings_.restart(*program);
   }
+  if (!program) return fail(program.error());
   if (!restarted) return fail(restarted.error());
   return {};
 }

@@ -5,13 +5,14 @@
 //
 // Order of an installation: the package is downloaded whole (with progress
 // events), its signature is checked on exactly those bytes, and only then is
-// anything unpacked; the new version is put in place beside the running one
-// and `current` switched to it; the program then waits until no git work is
-// running (it holds the git lock from then on, so none starts) and replaces
-// itself with the new version. One installation at a time per process: a
+// anything unpacked, beside the running version; the program then waits
+// until no git work is running (it holds the git lock from then on, so none
+// starts), puts the new version in place, switches `current` to it and
+// replaces itself with it. One installation at a time per process: a
 // second one is refused at once, before any event. Quitting the program wins
-// over an installation that runs: its download ends, nothing more is put in
-// place and the program does not restart.
+// over an installation that runs until the version is put in place: its
+// download ends, what was unpacked goes, `current` stays on the running
+// version and the program does not restart, as the failure it reports says.
 #include <chrono>
 #include <cstddef>
 #include <expected>

@@ -121,6 +121,8 @@ FeedServer::FeedServer() {
     changed_.notify_all();
     const std::string bytes = package_;
     const Delivery delivery = delivery_;
+    const std::size_t burst_bytes = burst_bytes_;
+    const auto burst_pause = burst_pause_;
     if (delivery == Delivery::held_until_released) changed_.wait_for(lock, 30s, [this] { return released_; });
     lock.unlock();
     if (delivery == Delivery::trickled) {
@@ -134,6 +136,21 @@ FeedServer::FeedServer() {
         pace.unlock();
         return sink.write(bytes.data() + offset % bytes.size(), 1);
       });
+    } else if (delivery == Delivery::in_bursts) {
+      res.set_chunked_content_provider(
+          "application/x-tar", [this, bytes, burst_bytes, burst_pause](std::size_t offset, httplib::DataSink& sink) {
+            // A server that looks alive now and then, and is idle in between.
+            if (offset > 0) {
+              std::unique_lock pace(mutex_);
+              if (changed_.wait_for(pace, burst_pause, [this] { return released_; })) {
+                sink.done();
+                return true;
+              }
+            }
+            std::string burst;
+            for (std::size_t i = 0; i < burst_bytes; ++i) burst += bytes[(offset + i) % bytes.size()];
+            return sink.write(burst.data(), burst.size());
+          });
     } else if (delivery == Delivery::chunked_without_length) {
       res.set_chunked_content_provider("application/x-tar", [bytes](std::size_t, httplib::DataSink& sink) {
         for (std::size_t at = 0; at < bytes.size(); at += 700)
@@ -191,6 +208,12 @@ void FeedServer::release_package() {
   std::lock_guard lock(mutex_);
   released_ = true;
   changed_.notify_all();
+}
+
+void FeedServer::set_bursts(std::size_t bytes, std::chrono::milliseconds pause) {
+  std::lock_guard lock(mutex_);
+  burst_bytes_ = bytes;
+  burst_pause_ = pause;
 }
 
 int FeedServer::package_requests() const {
@@ -275,6 +298,16 @@ std::vector<std::string> UpdateWorld::installed_entries() const {
 void UpdateWorld::install_running_version() const {
   fs::create_directories(install_root() / "1.0.12");
   fs::create_symlink("1.0.12", install_root() / "current");
+}
+
+bool await_git_queue(const commands::GitLock& lock, std::size_t count) {
+  // The lock tells no one when someone queues for it: it is looked at often.
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (lock.queued() < count) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 bool await_current_version(const fs::path& install_root, const std::string& version,

@@ -63,7 +63,9 @@ std::string good_package(std::string_view version);
 
 // How the package is sent.
 // trickled: one byte every 100 ms, without end, until released.
-enum class Delivery { with_length, chunked_without_length, held_until_released, trickled };
+// in_bursts: a burst at once, then one after each pause, without end, until
+// released (set_bursts gives the burst's size and the pause).
+enum class Delivery { with_length, chunked_without_length, held_until_released, trickled, in_bursts };
 
 // latest.json and the package on http://127.0.0.1:<port>.
 class FeedServer {
@@ -76,6 +78,8 @@ class FeedServer {
   std::string packages_url() const;
   void set_feed(std::string text);
   void set_package(std::string bytes, Delivery delivery = Delivery::with_length);
+  // The pace of Delivery::in_bursts: `bytes` at once, then nothing for `pause`.
+  void set_bursts(std::size_t bytes, std::chrono::milliseconds pause);
   // A feed offering `version` of the package now served, signed by `key`.
   void offer(std::string_view version, const SigningKey& key, std::optional<std::string> notes = "Mejoras.");
   // Waits until the package has been asked for `count` times (at most 30 s).
@@ -92,6 +96,8 @@ class FeedServer {
   std::string feed_;
   std::string package_;
   Delivery delivery_ = Delivery::with_length;
+  std::size_t burst_bytes_ = 0;
+  std::chrono::milliseconds burst_pause_{0};
   bool released_ = false;
   int requests_ = 0;
 };
@@ -160,6 +166,10 @@ class UpdateWorld {
 
 // Whether the installed version has become `version` within `limit`: the
 // file system tells no one when a link is swapped, so it is looked at often.
+// Whether `count` have asked for the git lock and not let it go (the holder
+// and those waiting behind it) within 30 s.
+bool await_git_queue(const commands::GitLock& lock, std::size_t count);
+
 bool await_current_version(const fs::path& install_root, const std::string& version,
                            std::chrono::milliseconds limit = std::chrono::seconds(30));
 

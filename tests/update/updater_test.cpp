@@ -237,19 +237,23 @@ TEST(UpdateInstallTest, ASecondInstallationAtOnceIsRefused) {
 
 TEST(UpdateInstallTest, TheRestartWaitsUntilGitIsIdle) {
   UpdateWorld world;
+  world.install_running_version();
   world.server.set_package(good_package("1.0.13"));
   world.server.offer("1.0.13", world.key);
   std::future<std::expected<std::string, std::string>> install;
   {
     commands::GitLock::Guard git_busy(world.app().state().git_lock);
     install = std::async(std::launch::async, [&] { return world.updater().install(); });
-    // Installed and switched, but not restarted while git works.
-    ASSERT_TRUE(await_current_version(world.install_root(), "1.0.13"));
+    // Unpacked and waiting for git: nothing switched, no restart while git works.
+    ASSERT_TRUE(testing::await_git_queue(world.app().state().git_lock, 2));
     EXPECT_EQ(install.wait_for(50ms), std::future_status::timeout);
+    EXPECT_EQ(current_version(world.install_root()), "1.0.12");
     std::lock_guard lock(world.restarts->mutex);
     EXPECT_TRUE(world.restarts->programs.empty());
   }
   EXPECT_EQ(install.get().value(), "null");
+  EXPECT_EQ(current_version(world.install_root()), "1.0.13");
+  EXPECT_EQ(world.installed_entries(), (std::vector<std::string>{"1.0.12", "1.0.13", "current"}));
   std::lock_guard lock(world.restarts->mutex);
   EXPECT_EQ(world.restarts->git_lock_held, std::vector<bool>{true});
 }
@@ -281,26 +285,35 @@ TEST(UpdateInstallTest, QuittingDuringTheDownloadStopsIt) {
   EXPECT_TRUE(world.restarts->programs.empty());
 }
 
-// A quit that comes while the restart waits for git to be idle: the version
-// is complete and stays in place, but the program does not come back.
+// A quit that comes while the installation waits for git to be idle: the
+// page and the command are told the installation stopped, and so it did:
+// the running version stays current, nothing unpacked is left, and the
+// program does not come back.
 TEST(UpdateInstallTest, QuittingBeforeTheRestartMeansNoRestart) {
   UpdateWorld world;
+  world.install_running_version();
   world.server.set_package(good_package("1.0.13"));
   world.server.offer("1.0.13", world.key);
   std::future<std::expected<std::string, std::string>> install;
   {
     commands::GitLock::Guard git_busy(world.app().state().git_lock);
     install = std::async(std::launch::async, [&] { return world.updater().install(); });
-    ASSERT_TRUE(await_current_version(world.install_root(), "1.0.13"));
+    ASSERT_TRUE(testing::await_git_queue(world.app().state().git_lock, 2));
     world.updater().abandon();
   }
-  EXPECT_EQ(install.get().error(), kInstallPrefix + std::string(kStoppedByQuit));
+  const auto result = install.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), kInstallPrefix + std::string(kStoppedByQuit));
+  EXPECT_EQ(world.host().events().back().payload, status("error", std::nullopt, result.error()));
+  EXPECT_EQ(current_version(world.install_root()), "1.0.12");
+  EXPECT_EQ(world.installed_entries(), (std::vector<std::string>{"1.0.12", "current"}));
   std::lock_guard lock(world.restarts->mutex);
   EXPECT_TRUE(world.restarts->programs.empty());
 }
 
-// A quit noticed once the package is unpacked: the unpacked folder goes and
-// `current` stays where it was.
+// A quit seen once the package is unpacked (it was asked for before, or
+// while the files were written): the unpacked folder goes and `current`
+// stays where it was.
 TEST(UpdateInstallTest, AStoppedInstallationPutsNothingInPlace) {
   quenvar::testing::TempDir dir;
   const fs::path root = dir / "instalaciones";
@@ -308,9 +321,11 @@ TEST(UpdateInstallTest, AStoppedInstallationPutsNothingInPlace) {
   fs::create_symlink("1.0.12", root / "current");
   std::stop_source quit;
   quit.request_stop();
-  const auto result = install_version(root, "1.0.13", good_package("1.0.13"), "quenvar-app", quit.get_token());
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), kStoppedByQuit);
+  {
+    const auto result = unpack_version(root, "1.0.13", good_package("1.0.13"), "quenvar-app", quit.get_token());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), kStoppedByQuit);
+  }
   EXPECT_EQ(current_version(root), "1.0.12");
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(root)) names.push_back(entry.path().filename().string());
@@ -353,6 +368,61 @@ TEST(UpdateInstallTest, ASlowDownloadEnds) {
     EXPECT_EQ(world.host().events().back().payload, status("error", std::nullopt, result.error()));
     EXPECT_EQ(current_version(world.install_root()), "1.0.12");
   }
+}
+
+// Bursts that keep up an appearance of speed for a few seconds each, and
+// nothing in between: below the least rate on average over the span, the
+// download ends as too slow, long before its deadline.
+TEST(UpdateInstallTest, BurstsBelowTheLeastRateEndAsTooSlow) {
+  UpdateWorld world;
+  world.install_running_version();
+  // 7 KB every 9 s: about 800 bytes a second over any 8 s, though each
+  // burst alone passes for more than 1 KB/s over the few seconds after it.
+  world.server.set_package(good_package("1.0.13"), Delivery::in_bursts);
+  world.server.set_bursts(7 * 1024, 9s);
+  world.server.offer("1.0.13", world.key);
+  auto settings = world.settings();
+  settings.package_min_rate = 1024;
+  settings.package_stall_limit = 8s;
+  settings.package_deadline = 20s;
+  auto& updater = world.use(settings);
+
+  const auto started = std::chrono::steady_clock::now();
+  auto install = std::async(std::launch::async, [&] { return updater.install(); });
+  ASSERT_EQ(install.wait_for(30s), std::future_status::ready);
+  const auto result = install.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with(kInstallPrefix)) << result.error();
+  EXPECT_NE(result.error().find("es demasiado lenta: menos de 1024 bytes por segundo durante 8 s"), std::string::npos)
+      << result.error();
+  // Not before a whole span has been seen.
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 8s);
+  EXPECT_EQ(world.host().events().back().payload, status("error", std::nullopt, result.error()));
+  EXPECT_EQ(current_version(world.install_root()), "1.0.12");
+  EXPECT_EQ(world.installed_entries(), (std::vector<std::string>{"1.0.12", "current"}));
+}
+
+// Bursts with silences longer than a second, but enough on average over the
+// span: the download goes on (here until its deadline).
+TEST(UpdateInstallTest, BurstsAboveTheLeastRateGoOn) {
+  UpdateWorld world;
+  world.install_running_version();
+  // 7 KB every 1.5 s: more than 2 KB a second over any 3 s.
+  world.server.set_package(good_package("1.0.13"), Delivery::in_bursts);
+  world.server.set_bursts(7 * 1024, 1500ms);
+  world.server.offer("1.0.13", world.key);
+  auto settings = world.settings();
+  settings.package_min_rate = 1024;
+  settings.package_stall_limit = 3s;
+  settings.package_deadline = 5s;
+  auto& updater = world.use(settings);
+
+  auto install = std::async(std::launch::async, [&] { return updater.install(); });
+  ASSERT_EQ(install.wait_for(30s), std::future_status::ready);
+  const auto result = install.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().find("no terminó en el tiempo máximo de 5 s"), std::string::npos) << result.error();
+  EXPECT_EQ(current_version(world.install_root()), "1.0.12");
 }
 
 }  // namespace
