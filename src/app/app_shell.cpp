@@ -106,7 +106,14 @@ class StopSignals {
 
 gboolean on_instance_request(gint, GIOCondition, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
-  if (shell.guard->serve_requests() > 0) show_main_window(shell);
+  // While the program ends (the pools may wait minutes for a download), the
+  // window stays hidden and a later start is told to come back in a moment:
+  // a window shown now would no longer answer and then vanish.
+  if (shell.quitting) {
+    shell.guard->serve_requests(platform::LaterStartAnswer::closing);
+    return G_SOURCE_CONTINUE;
+  }
+  if (shell.guard->serve_requests(platform::LaterStartAnswer::shown) > 0) show_main_window(shell);
   return G_SOURCE_CONTINUE;
 }
 
