@@ -1,17 +1,23 @@
-// The windowed program run whole in this process, with no session bus so
-// that it keeps to one instance through its own lock and socket and later
-// starts can be made from a thread here: a later start while the program
-// ends is told so, and the window of the ending program stays hidden.
+// The windowed program run whole in this process: a later start while the
+// program ends is told so, and the window of the ending program stays hidden.
+// Without a session bus the program keeps to one instance through its own
+// lock and socket, and the later start is made from a thread here; with the
+// bus, the later start is the built program. Each case runs in a process of
+// its own (a gtest filter per ctest test): the session bus connection is
+// shared by the whole process.
 //
 // A process of its own: GTK lets a process register one application only,
 // and the program registers its own (the in-process tests of test_app run
 // inside the test application).
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include <sys/wait.h>
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
@@ -78,22 +84,20 @@ class LongTask {
   bool done_ = false;
 };
 
-struct LaterStart {
-  std::optional<Claimed> claim;
+// What the test saw around a later start made while the program ends.
+struct Ending {
   std::optional<bool> visible_before;
   std::optional<bool> hidden_while_ending;
   std::optional<bool> visible_after;
   std::string failure;
 };
 
-TEST(AppShellTest, ALaterStartWhileTheProgramEndsIsToldToComeBackAndTheWindowStaysHidden) {
-  IsolatedHome home;
-  TempDir runtime;
-  EnvGuard env;
-  env.set("XDG_RUNTIME_DIR", runtime.path().string());
-  // An address where no bus answers, as on a desktop without one.
-  env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
-
+// Runs the program in this process with a long task on its blocking pool.
+// Once its window is shown, ends it as the icon menu's "Salir" does and, while
+// the pools wait for the task with the window hidden, calls `later_start`
+// (on a thread of the test); then lets the task end. Answers the program's
+// exit code.
+int run_program_ending(const std::function<void()>& later_start, Ending& seen) {
   auto task = std::make_shared<LongTask>();
   auto app_promise = std::make_shared<std::promise<commands::App>>();
   auto app_future = app_promise->get_future();
@@ -104,7 +108,6 @@ TEST(AppShellTest, ALaterStartWhileTheProgramEndsIsToldToComeBackAndTheWindowSta
     app_promise->set_value(app);
   };
 
-  LaterStart seen;
   std::thread later([&] {
     // Whatever happens here, the task ends at last, so that the program can.
     struct EndTask {
@@ -140,21 +143,80 @@ TEST(AppShellTest, ALaterStartWhileTheProgramEndsIsToldToComeBackAndTheWindowSta
       seen.failure = "the window was not hidden when the program began to end";
       return;
     }
-    seen.claim = platform::claim_instance(runtime.path() / "quenvar");
+    later_start();
     seen.visible_after = ask_main_loop(program_window_visible);
   });
 
   const int code = app::run_app(app::StartOptions{}, background);
   later.join();
+  return code;
+}
+
+TEST(AppShellTest, ALaterStartWhileTheProgramEndsIsToldToComeBackAndTheWindowStaysHidden) {
+  IsolatedHome home;
+  TempDir runtime;
+  EnvGuard env;
+  env.set("XDG_RUNTIME_DIR", runtime.path().string());
+  // An address where no bus answers, as on a desktop without one.
+  env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+
+  std::optional<Claimed> claim;
+  Ending seen;
+  const int code = run_program_ending([&] { claim = platform::claim_instance(runtime.path() / "quenvar"); }, seen);
 
   ASSERT_EQ(seen.failure, "");
   EXPECT_EQ(code, 0);
-  ASSERT_TRUE(seen.claim.has_value());
-  if (seen.claim->has_value()) {
+  ASSERT_TRUE(claim.has_value());
+  if (claim->has_value()) {
     ADD_FAILURE() << "the later start was told the window was shown";
   } else {
-    EXPECT_EQ(seen.claim->error(), platform::kRunningInstanceClosing);
+    EXPECT_EQ(claim->error(), platform::kRunningInstanceClosing);
   }
+  ASSERT_TRUE(seen.visible_after.has_value()) << "the main loop did not answer";
+  EXPECT_FALSE(*seen.visible_after) << "the window of the ending program was shown";
+}
+
+// The desktop's case: the session bus keeps the program to one instance, and
+// the later start is the built program, which hands its start over through
+// the bus and ends with the status the running one answers.
+TEST(AppShellBusTest, ALaterStartWhileTheProgramEndsSaysItIsClosingAndEndsWithOneAndTheWindowStaysHidden) {
+  IsolatedHome home;
+  TempDir runtime;
+  EnvGuard env;
+  env.set("XDG_RUNTIME_DIR", runtime.path().string());
+  ASSERT_NE(g_getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under a session bus (run_with_display.sh)";
+
+  std::optional<int> later_code;
+  std::string later_errors;
+  std::string spawn_failure;
+  Ending seen;
+  const int code = run_program_ending(
+      [&] {
+        // Under the C locale, where GLib would write "est? cerrando": the
+        // sentence must come out as it is whatever the user's locale. The
+        // start gives up on its own if the running program never answers.
+        const char* argv[] = {"env", "LC_ALL=C", "timeout", "60", QUENVAR_APP_TEST_PROGRAM, nullptr};
+        gchar* errors = nullptr;
+        gint status = 0;
+        GError* error = nullptr;
+        if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                          &errors, &status, &error)) {
+          spawn_failure = error->message;
+          g_clear_error(&error);
+          return;
+        }
+        later_errors = errors != nullptr ? errors : "";
+        g_free(errors);
+        if (WIFEXITED(status)) later_code = WEXITSTATUS(status);
+      },
+      seen);
+
+  ASSERT_EQ(seen.failure, "");
+  ASSERT_EQ(spawn_failure, "");
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(later_code.has_value()) << "the later start did not exit";
+  EXPECT_EQ(*later_code, 1) << "standard error: " << later_errors;
+  EXPECT_EQ(later_errors, "error al arrancar Quenvar: Quenvar se está cerrando. Vuelve a abrirlo en un momento.\n");
   ASSERT_TRUE(seen.visible_after.has_value()) << "the main loop did not answer";
   EXPECT_FALSE(*seen.visible_after) << "the window of the ending program was shown";
 }
