@@ -1,6 +1,7 @@
 #include "app/app_shell.hpp"
 
 #include <clocale>
+#include <cstdio>
 #include <iostream>
 #include <string_view>
 #include <thread>
@@ -106,7 +107,14 @@ class StopSignals {
 
 gboolean on_instance_request(gint, GIOCondition, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
-  if (shell.guard->serve_requests() > 0) show_main_window(shell);
+  // While the program ends (the pools may wait minutes for a download), the
+  // window stays hidden and a later start is told to come back in a moment:
+  // a window shown now would no longer answer and then vanish.
+  if (shell.quitting) {
+    shell.guard->serve_requests(platform::LaterStartAnswer::closing);
+    return G_SOURCE_CONTINUE;
+  }
+  if (shell.guard->serve_requests(platform::LaterStartAnswer::shown) > 0) show_main_window(shell);
   return G_SOURCE_CONTINUE;
 }
 
@@ -134,7 +142,8 @@ void start_primary(Shell& shell) {
   if (shell.guard) shell.guard_watch = g_unix_fd_add(shell.guard->watch_fd(), G_IO_IN, on_instance_request, &shell);
 }
 
-// Called for the first start and, through the session bus, for every later one.
+// Called for the first start (through on_command_line) and for an activation
+// the desktop sends over the session bus.
 void on_activate(GApplication*, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
   if (shell.quitting) return;
@@ -146,6 +155,32 @@ void on_activate(GApplication*, gpointer data) {
   start_primary(shell);
   shell.starting = false;
   if (shell.stop_requested) begin_quit(shell, 0);
+}
+
+// Called for the first start and, through the session bus, for every later
+// one, whose process waits for the status answered here and then ends with
+// it. While the program ends (the pools may wait minutes for a download), the
+// window stays hidden and a later start says, on its own standard error, to
+// come back in a moment: a window shown now would no longer answer and then
+// vanish. The arguments are not looked at: the program takes none beyond
+// those its own start reads.
+int on_command_line(GApplication* application, GApplicationCommandLine* command_line, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  if (shell.quitting) {
+    const auto text = fmt::format(fmt::runtime(kStartFailed), platform::kRunningInstanceClosing);
+    g_application_command_line_printerr(command_line, "%s\n", text.c_str());
+    return 1;
+  }
+  g_application_activate(application);
+  return 0;
+}
+
+// GLib's own writing to standard error turns the text into the locale's
+// characters, which under a C locale loses every accent ("est? cerrando");
+// the program writes its texts as they are, in UTF-8, as everywhere else.
+void write_standard_error(const gchar* text) {
+  std::fputs(text, stderr);
+  std::fflush(stderr);
 }
 
 bool session_bus_usable() {
@@ -186,7 +221,9 @@ int run_app(const StartOptions& options, const Background& background) {
   shell.options = options;
   shell.background = background;
 
-  auto flags = G_APPLICATION_DEFAULT_FLAGS;
+  // Every start, the first included, comes in as a command line, so that a
+  // later one can be answered with an exit status and a sentence of its own.
+  auto flags = G_APPLICATION_HANDLES_COMMAND_LINE;
   if (!session_bus_usable()) {
     // The bus would silently let a second start run beside the first: the
     // guard of our own folder keeps it to one.
@@ -202,10 +239,11 @@ int run_app(const StartOptions& options, const Background& background) {
     }
     if (std::holds_alternative<platform::HandedOver>(*claim)) return 0;
     shell.guard = std::move(std::get<std::unique_ptr<platform::PrimaryInstance>>(*claim));
-    flags = G_APPLICATION_NON_UNIQUE;
+    flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   }
 
   shell.gtk = gtk_application_new(kApplicationId, flags);
+  g_signal_connect(shell.gtk, "command-line", G_CALLBACK(on_command_line), &shell);
   g_signal_connect(shell.gtk, "activate", G_CALLBACK(on_activate), &shell);
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(shell.gtk), nullptr, &error)) {
@@ -215,10 +253,16 @@ int run_app(const StartOptions& options, const Background& background) {
     return 1;
   }
 
-  // A later start hands over here: the running instance gets "activate" and
-  // this one ends with 0. The program takes no arguments of its own.
+  // A later start hands over here: the running instance gets its command line
+  // and this one ends with the status it answers (0 once the window is shown,
+  // 1 while the program ends). Its options were read before (--automation);
+  // nothing else is handed over, so GApplication finds no options of its own
+  // to act on.
   char* run_argv[] = {const_cast<char*>(kApplicationId), nullptr};
+  // A later start writes here what the running one says to it.
+  const GPrintFunc previous_printerr = g_set_printerr_handler(write_standard_error);
   const int status = g_application_run(G_APPLICATION(shell.gtk), 1, run_argv);
+  g_set_printerr_handler(previous_printerr);
 
   if (shell.guard_watch != 0) g_source_remove(shell.guard_watch);
   if (shell.stopper.joinable()) shell.stopper.join();

@@ -1,7 +1,8 @@
 #pragma once
 // The whole start of the windowed program and its life on the main thread:
 // one instance per user (a later start shows the running one's window and
-// ends with 0), the window with its page, the set-up, and the orderly end.
+// ends with 0; while the running one ends, it says that Quenvar is closing
+// and ends with 1), the window with its page, the set-up, and the orderly end.
 #include "app/setup.hpp"
 
 namespace quenvar::app {

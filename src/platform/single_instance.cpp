@@ -111,15 +111,17 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
   }
 }
 
+enum class Heard { nothing, shown, closing };
+
 // Asks the running instance to show its window and waits for its answer, all
-// by `deadline`: true only when it answered that it did.
-bool ask_to_show(const fs::path& path, Clock::time_point deadline) {
+// by `deadline`: what it answered, or nothing.
+Heard ask_to_show(const fs::path& path, Clock::time_point deadline) {
   bool fits = false;
   const sockaddr_un address = socket_address(path, fits);
-  if (!fits) return false;
+  if (!fits) return Heard::nothing;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return false;
-  bool shown = false;
+  if (fd < 0) return Heard::nothing;
+  Heard heard = Heard::nothing;
   // A full queue of waiting peers refuses at once (EAGAIN) instead of
   // making the start wait without end.
   bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
@@ -130,18 +132,23 @@ bool ask_to_show(const fs::path& path, Clock::time_point deadline) {
   }
   if (connected &&
       ::send(fd, kShowRequest.data(), kShowRequest.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(kShowRequest.size())) {
+    // One line, no longer than the longest answer.
+    const std::size_t longest = std::max(kShownAnswer.size(), kClosingAnswer.size());
     std::string answer;
-    while (answer.size() < kShownAnswer.size() && wait_for(fd, POLLIN, deadline)) {
+    while (!answer.ends_with('\n') && answer.size() < longest && wait_for(fd, POLLIN, deadline)) {
       char buffer[16];
       const ssize_t got = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
       if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (got <= 0) break;
       answer.append(buffer, static_cast<std::size_t>(got));
     }
-    shown = answer == kShownAnswer;
+    if (answer == kShownAnswer) heard = Heard::shown;
+    if (answer == kClosingAnswer) heard = Heard::closing;
   }
+  // Giving up closes this end: the running instance, should its main loop
+  // come back, sees that nobody waits for the answer any more.
   ::close(fd);
-  return shown;
+  return heard;
 }
 
 }  // namespace
@@ -186,7 +193,7 @@ void PrimaryInstance::drop_peer(int fd) {
   std::erase_if(peers_, [fd](const Peer& peer) { return peer.fd == fd; });
 }
 
-std::size_t PrimaryInstance::serve_requests() {
+std::size_t PrimaryInstance::serve_requests(LaterStartAnswer answer) {
   if (events_fd_ < 0) return 0;
   std::size_t answered = 0;
   epoll_event ready[kMaxWaitingPeers + 1];
@@ -220,22 +227,31 @@ std::size_t PrimaryInstance::serve_requests() {
     const auto waiting = std::find_if(peers_.begin(), peers_.end(), [fd](const Peer& peer) { return peer.fd == fd; });
     if (waiting == peers_.end()) continue;  // pushed out by a newer peer in this very round
     std::string& received = waiting->received;
-    bool keep = true;
+    // Read until nothing more is there, so that a peer that sent its request
+    // and then closed its end (it gave up waiting) is seen to have gone: its
+    // request then stays unanswered. A peer sending more than a request is
+    // cut short: it is dropped below.
+    bool gone = false;
     for (;;) {
       char buffer[16];
       const ssize_t got = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0 && errno == EAGAIN) break;
       if (got <= 0) {
-        keep = false;
+        gone = true;
         break;
       }
       received.append(buffer, static_cast<std::size_t>(got));
-      if (received.size() >= kShowRequest.size()) break;
+      if (received.size() > kShowRequest.size()) break;
     }
-    if (received == kShowRequest) {
-      (void)::send(fd, kShownAnswer.data(), kShownAnswer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      ++answered;
+    bool keep = !gone;
+    if (!gone && received == kShowRequest) {
+      const std::string_view text = answer == LaterStartAnswer::closing ? kClosingAnswer : kShownAnswer;
+      // A peer that closes its end between the read above and this answer
+      // refuses it (EPIPE): not counted either.
+      if (::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(text.size())) {
+        ++answered;
+      }
       keep = false;
     } else if (!std::string_view(kShowRequest).starts_with(received)) {
       keep = false;
@@ -272,9 +288,14 @@ std::expected<InstanceClaim, std::string> claim_instance(const fs::path& folder,
       ::close(lock_fd);
       return std::unexpected(fmt::format(fmt::runtime(kInstanceLockFailed), lock_path.string(), errno_text(error)));
     }
-    if (ask_to_show(socket_path, give_up)) {
+    const Heard heard = ask_to_show(socket_path, give_up);
+    if (heard == Heard::shown) {
       ::close(lock_fd);
       return InstanceClaim(HandedOver{});
+    }
+    if (heard == Heard::closing) {
+      ::close(lock_fd);
+      return std::unexpected(std::string(kRunningInstanceClosing));
     }
     const auto now = Clock::now();
     if (now >= give_up) {

@@ -5,8 +5,12 @@
 // the lock taken, asks the running one to show its window through the socket,
 // waits for its answer and ends. The running one answers only a peer of its
 // own user, and only from its main loop, so a later start reports success
-// only when the window was really shown. A running one that does not answer
-// within the later start's patience makes it give up with a sentence.
+// only when the window was really shown. A running one that is ending answers
+// so, and the later start says it with a sentence; one that does not answer
+// within the later start's patience makes it give up with another. A later
+// start that gave up is not served any more: its request is dropped
+// unanswered, so a frozen main loop that comes back does not show the window
+// for starts that already told the user it would not.
 //
 // The running side never waits: peers are taken and read as the main loop
 // finds them ready, and one that says nothing only costs a descriptor until
@@ -28,6 +32,7 @@ inline constexpr std::string_view kInstanceLockName = "instance.lock";
 inline constexpr std::string_view kInstanceSocketName = "instance.sock";
 inline constexpr std::string_view kShowRequest = "show\n";
 inline constexpr std::string_view kShownAnswer = "shown\n";
+inline constexpr std::string_view kClosingAnswer = "closing\n";
 // How long a later start keeps trying to have its request answered.
 inline constexpr std::chrono::milliseconds kInstancePatience{5000};
 
@@ -39,6 +44,14 @@ inline constexpr std::string_view kInstanceFolderFailed = "No se pudo preparar l
 inline constexpr std::string_view kInstanceLockFailed = "No se pudo tomar el bloqueo de {}: {}";
 inline constexpr std::string_view kRunningInstanceSilent =
     "Quenvar ya está abierto, pero no responde. Ciérralo y vuelve a abrirlo.";
+inline constexpr std::string_view kRunningInstanceClosing =
+    "Quenvar se está cerrando. Vuelve a abrirlo en un momento.";
+
+// What the running instance answers a later start's request.
+enum class LaterStartAnswer {
+  shown,    // its window is shown (the caller shows it)
+  closing,  // it is ending: the window stays hidden and the later start says so
+};
 
 // $XDG_RUNTIME_DIR/quenvar when that variable names an absolute folder, else
 // $HOME/.cache/quenvar; created with mode 0700 and refused when it belongs to
@@ -63,10 +76,12 @@ class PrimaryInstance {
   int watch_fd() const { return events_fd_; }
 
   // Serves what is ready, never waiting: takes new peers (only this user's),
-  // reads what waiting peers sent, answers and closes each complete show
-  // request and drops anything else. Answers how many show requests were
-  // answered: the caller shows the window that many times (once is enough).
-  std::size_t serve_requests();
+  // reads what waiting peers sent, answers each complete show request with
+  // `answer` and closes it, and drops anything else. A peer that has closed
+  // its end gave up waiting (and told its user so): its request is dropped
+  // unanswered. Answers how many show requests were answered: with `shown`,
+  // the caller shows the window when there was at least one.
+  std::size_t serve_requests(LaterStartAnswer answer = LaterStartAnswer::shown);
 
  private:
   void drop_peer(int fd);
@@ -88,9 +103,10 @@ struct HandedOver {};
 using InstanceClaim = std::variant<std::unique_ptr<PrimaryInstance>, HandedOver>;
 
 // Becomes the running instance in `folder`, or hands over to the one that
-// runs. A running one that has not answered within `patience` (busy, frozen,
-// or its queue of waiting peers full) gives kRunningInstanceSilent; every
-// wait, connecting included, ends by then.
+// runs. A running one that answers that it is ending gives
+// kRunningInstanceClosing; one that has not answered within `patience` (busy,
+// frozen, or its queue of waiting peers full) gives kRunningInstanceSilent;
+// every wait, connecting included, ends by then.
 std::expected<InstanceClaim, std::string> claim_instance(const fs::path& folder,
                                                          std::chrono::milliseconds patience = kInstancePatience);
 

@@ -1,6 +1,7 @@
 // The guard that keeps the windowed program to one instance per user when the
 // session bus cannot: the first claim runs, a later one hands over and the
 // running one hears "show" only from its own user.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -47,21 +48,37 @@ struct Served {
   std::size_t shown = 0;
 };
 Served claim_while_serving(const fs::path& folder, PrimaryInstance& running,
-                           std::chrono::milliseconds patience = platform::kInstancePatience) {
+                           std::chrono::milliseconds patience = platform::kInstancePatience,
+                           platform::LaterStartAnswer answer = platform::LaterStartAnswer::shown) {
   auto later = std::async(std::launch::async, [&] { return platform::claim_instance(folder, patience); });
   std::size_t shown = 0;
-  while (later.wait_for(1ms) != std::future_status::ready) shown += running.serve_requests();
+  while (later.wait_for(1ms) != std::future_status::ready) shown += running.serve_requests(answer);
   return Served{later.get(), shown};
 }
 
 // Runs `claim` on a thread of its own and gives its result, or nullopt when it
-// has not returned after 30 s (the thread is then left behind, blocked).
-std::optional<Claimed> returned(std::function<Claimed()> claim) {
+// has not returned within `limit` (the thread is then left behind, blocked).
+std::optional<Claimed> returned(std::function<Claimed()> claim, std::chrono::milliseconds limit) {
   auto promise = std::make_shared<std::promise<Claimed>>();
   auto result = promise->get_future();
   std::thread([promise, claim = std::move(claim)] { promise->set_value(claim()); }).detach();
-  if (result.wait_for(30s) != std::future_status::ready) return std::nullopt;
+  if (result.wait_for(limit) != std::future_status::ready) return std::nullopt;
   return result.get();
+}
+
+// The running instance's main loop, back after a freeze: serves until nothing
+// is left to serve (no peer to take, nothing to read) and answers how many
+// requests it answered, that is whether it would show the window.
+std::size_t serve_all_that_waits(PrimaryInstance& running) {
+  std::size_t answered = 0;
+  // Each round takes or reads at least one peer; far fewer are ever queued.
+  for (int round = 0; round < 1000; ++round) {
+    pollfd watch{running.watch_fd(), POLLIN, 0};
+    if (::poll(&watch, 1, 0) <= 0) return answered;
+    answered += running.serve_requests();
+  }
+  ADD_FAILURE() << "the running instance never ran out of work";
+  return answered;
 }
 
 // A peer that connects to the running instance and sends only when told.
@@ -74,8 +91,13 @@ class RawPeer {
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
   }
-  ~RawPeer() { ::close(fd_); }
+  ~RawPeer() { close(); }
   bool connected() const { return connected_; }
+  // Gives up: closes this end, as a later start does when its patience ends.
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
   bool send(std::string_view text) { return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()); }
   // Everything the running instance sent until it closed the connection.
   std::string read_to_end() {
@@ -109,19 +131,75 @@ TEST(SingleInstanceTest, ALaterStartHandsOverAndTheRunningOneHearsShow) {
 // A running instance whose main loop does not turn: every later start gives
 // up within its patience with a sentence, however many there are (the
 // kernel's queue of waiting connections fills up after a few), and none
-// claims that the window was shown.
+// claims that the window was shown. When the loop comes back, the requests
+// of those starts are dropped unanswered: the window is not shown for starts
+// that already told their user that Quenvar does not respond. A start made
+// then is served as usual.
 TEST(SingleInstanceTest, AFrozenRunningInstanceMakesEveryLaterStartGiveUp) {
   TempDir dir;
   const fs::path folder = private_folder(dir);
   auto first = platform::claim_instance(folder);
   ASSERT_TRUE(first.has_value() && is_primary(*first));
+  auto& running = *std::get<std::unique_ptr<PrimaryInstance>>(*first);
+  constexpr auto kPatience = 100ms;
+  // Beyond its patience a start only waits to be scheduled: on a loaded
+  // machine that is well under this.
+  constexpr auto kMargin = 3s;
   for (int start = 1; start <= 12; ++start) {
     SCOPED_TRACE(fmt::format("start {}", start));
-    const auto later = returned([folder] { return platform::claim_instance(folder, 100ms); });
-    ASSERT_TRUE(later.has_value()) << "the start never returned";
+    const auto later = returned([folder] { return platform::claim_instance(folder, kPatience); }, kPatience + kMargin);
+    ASSERT_TRUE(later.has_value()) << "the start did not return within its patience and " << kMargin.count() << " s";
     ASSERT_FALSE(later->has_value());
     EXPECT_EQ(later->error(), platform::kRunningInstanceSilent);
   }
+
+  EXPECT_EQ(serve_all_that_waits(running), 0u) << "requests of starts that gave up were answered";
+  auto fresh = claim_while_serving(folder, running);
+  ASSERT_TRUE(fresh.claim.has_value()) << fresh.claim.error();
+  EXPECT_TRUE(std::holds_alternative<HandedOver>(*fresh.claim));
+  EXPECT_EQ(fresh.shown, 1u);
+}
+
+// A peer taken while the main loop turned, whose request the loop had not
+// read yet when the peer gave up: dropped unanswered too.
+TEST(SingleInstanceTest, ARequestWhosePeerHasGoneIsNotAnswered) {
+  TempDir dir;
+  const fs::path folder = private_folder(dir);
+  auto first = platform::claim_instance(folder);
+  ASSERT_TRUE(first.has_value() && is_primary(*first));
+  auto& running = *std::get<std::unique_ptr<PrimaryInstance>>(*first);
+
+  RawPeer gone(folder);
+  ASSERT_TRUE(gone.connected());
+  EXPECT_EQ(running.serve_requests(), 0u);  // taken, nothing to read yet
+  ASSERT_TRUE(gone.send(platform::kShowRequest));
+  gone.close();
+  EXPECT_EQ(serve_all_that_waits(running), 0u);
+}
+
+// While the running instance ends, a later start is answered that it does:
+// the start gives up at once with a sentence that says to open Quenvar again
+// in a moment, and the running one is not asked to show its window.
+TEST(SingleInstanceTest, AnEndingInstanceTellsALaterStartToComeBack) {
+  TempDir dir;
+  const fs::path folder = private_folder(dir);
+  auto first = platform::claim_instance(folder);
+  ASSERT_TRUE(first.has_value() && is_primary(*first));
+  auto& running = *std::get<std::unique_ptr<PrimaryInstance>>(*first);
+
+  auto later = claim_while_serving(folder, running, platform::kInstancePatience, platform::LaterStartAnswer::closing);
+  ASSERT_FALSE(later.claim.has_value());
+  EXPECT_EQ(later.claim.error(), platform::kRunningInstanceClosing);
+  EXPECT_EQ(later.shown, 1u);  // one request answered, with "closing"
+
+  RawPeer raw(folder);
+  ASSERT_TRUE(raw.connected());
+  ASSERT_TRUE(raw.send(platform::kShowRequest));
+  auto reading = std::async(std::launch::async, [&] { return raw.read_to_end(); });
+  while (reading.wait_for(1ms) != std::future_status::ready) {
+    running.serve_requests(platform::LaterStartAnswer::closing);
+  }
+  EXPECT_EQ(reading.get(), platform::kClosingAnswer);
 }
 
 // Peers that connect and say nothing cost the running instance no wait: it
