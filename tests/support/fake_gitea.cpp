@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <stdexcept>
 
@@ -109,6 +111,24 @@ void drain(int& out_fd, int& err_fd, std::string& out, std::string& err) {
 namespace {
 std::mutex g_server_env_mutex;
 std::optional<std::vector<std::string>> g_server_env;
+
+// git's http-backend program itself, found once: "git http-backend" would
+// start git only for it to start the backend, one more process for every git
+// request served, and starting processes is most of what the tests cost.
+const std::string& http_backend_program() {
+  static const std::string program = [] {
+    ProcessOptions options;
+    options.env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
+    const auto found = run_process({"git", "--exec-path"}, options);
+    const std::string folder(trim(found.out));
+    const auto backend = std::filesystem::path(folder) / "git-http-backend";
+    if (found.code != 0 || folder.empty() || !std::filesystem::is_regular_file(backend)) {
+      throw std::runtime_error("git's http-backend was not found: " + found.err);
+    }
+    return backend.string();
+  }();
+  return program;
+}
 }  // namespace
 
 std::optional<std::vector<std::string>> server_environment() {
@@ -394,13 +414,13 @@ std::filesystem::path FakeGitea::create_repo(const std::string& owner, const std
   ProcessOptions quiet;
   quiet.env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
   quiet.merge_stderr = true;
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"git", "init", "--quiet", "--bare", "-b", default_branch, "--", path.string()},
-           {"git", "-C", path.string(), "config", "http.receivepack", "true"},
-       }) {
-    const auto result = run_process(args, quiet);
-    if (result.code != 0) throw std::runtime_error("git failed creating " + path.string() + ": " + result.out + result.err);
-  }
+  const auto result = run_process({"git", "init", "--quiet", "--bare", "-b", default_branch, "--", path.string()}, quiet);
+  if (result.code != 0) throw std::runtime_error("git failed creating " + path.string() + ": " + result.out + result.err);
+  // Pushes are taken (as "git config http.receivepack true" would say, without
+  // starting git once more for it).
+  std::ofstream config(path / "config", std::ios::app);
+  config << "[http]\n\treceivepack = true\n";
+  if (!config.flush()) throw std::runtime_error("could not write " + (path / "config").string());
   return path;
 }
 
@@ -570,7 +590,7 @@ void FakeGitea::handle_git(const httplib::Request& req, httplib::Response& res, 
   if (req.has_header("Git-Protocol")) options.env.emplace_back("GIT_PROTOCOL", req.get_header_value("Git-Protocol"));
   options.input = req.body;
 
-  const auto result = run_process({"git", "http-backend"}, options);
+  const auto result = run_process({http_backend_program()}, options);
   if (!result.err.empty()) std::cerr << "fake Gitea: git http-backend: " << result.err << std::flush;
 
   // CGI answer: header lines, an empty line, then the body.
