@@ -7,7 +7,7 @@ PACKAGES=(
   # build
   build-essential cmake ninja-build pkg-config git
   # libraries
-  libsqlite3-dev libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev libasio-dev
+  libsqlite3-dev libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev
   libsodium-dev libsecret-1-dev libfmt-dev libicu-dev
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev

@@ -19,7 +19,7 @@ root=$PWD
 
 filter=${1:-*}
 build=${TSAN_BUILD_DIR:-build-tsan}
-export CCACHE_BASEDIR=${CCACHE_BASEDIR:-/work} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
 ./scripts/deps.sh
 launcher=()

@@ -16,7 +16,7 @@ const SECTIONS = [
 
 const COMPONENTS = 'Quenvar incluye componentes de otros autores: GTK y WebKitGTK (GNU LGPL 2.1), libsecret y libnotify '
   + '(GNU LGPL 2.1), libcurl (licencia curl), SQLite (dominio público), nlohmann/json, yaml-cpp y {fmt} (licencia MIT), '
-  + 'Asio (Boost Software License 1.0), libsodium (licencia ISC) e ICU (licencia Unicode). Usa git (GNU GPL versión 2) como un programa aparte, '
+  + 'libsodium (licencia ISC) e ICU (licencia Unicode). Usa git (GNU GPL versión 2) como un programa aparte, '
   + 'sin incluirlo.';
 
 function general() {

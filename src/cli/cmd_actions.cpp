@@ -17,7 +17,7 @@ namespace quenvar::cli {
 
 namespace {
 
-constexpr std::size_t kLabelWidth = 11;
+constexpr std::size_t kRunStateWidth = 11;
 constexpr std::size_t kActionWidth = 28;
 constexpr std::size_t kVersionWidth = 10;
 constexpr std::size_t kStartBytes = 16;
@@ -260,7 +260,7 @@ CommandResult print_recent_runs(const ConsoleContext& context, const CommandLine
     const gitea::RunInfo& run = (*runs)[i];
     const auto known = names.find(run.workflow);
     const std::string action = terminal_line(known != names.end() ? known->second : run.workflow);
-    out << "  " << pad_right(run_status_label(run), kLabelWidth) << ' ' << pad_right(action, kActionWidth) << ' '
+    out << "  " << pad_right(run_status_label(run), kRunStateWidth) << ' ' << pad_right(action, kActionWidth) << ' '
         << pad_right(terminal_line(run.version), kVersionWidth) << ' ' << terminal_line(run_start_text(run.started))
         << '\n';
   }

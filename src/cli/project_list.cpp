@@ -9,7 +9,7 @@ namespace quenvar::cli {
 namespace {
 
 constexpr std::size_t kNameWidth = 24;
-constexpr std::size_t kLabelWidth = 26;
+constexpr std::size_t kProjectStateWidth = 26;
 
 }  // namespace
 
@@ -52,7 +52,7 @@ CommandResult print_project_list(const ConsoleContext& context) {
   for (const auto& project : projects) {
     const git::ProjectStatus status = git::project_status(context.identity, project.path, true);
     out << "  " << pad_right(terminal_line(project.name), kNameWidth) << ' '
-        << pad_right(state_label(status.light), kLabelWidth) << ' ' << terminal_line(describe_location(status))
+        << pad_right(state_label(status.light), kProjectStateWidth) << ' ' << terminal_line(describe_location(status))
         << '\n';
     out << indent << terminal_line(status.summary) << '\n';
     out << indent << terminal_line(project.path) << "\n\n";

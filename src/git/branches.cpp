@@ -12,7 +12,7 @@ namespace quenvar::git {
 namespace {
 
 constexpr std::string_view kHeadsPrefix = "refs/heads/";
-constexpr std::string_view kOriginPrefix = "refs/remotes/origin/";
+constexpr std::string_view kRemoteHeadsPrefix = "refs/remotes/origin/";
 
 constexpr std::string_view kNameMissing = "Indica un nombre para la versión de trabajo.";
 constexpr std::string_view kNameInvalid = "Ese nombre no es válido. Usa letras, números y guiones.";
@@ -41,8 +41,8 @@ std::map<std::string, BranchPlaces> listed_branches(const GitIdentity& identity,
     const std::string_view line = trim(rest.substr(0, eol));
     rest = eol == std::string_view::npos ? std::string_view{} : rest.substr(eol + 1);
     const bool local = line.starts_with(kHeadsPrefix);
-    if (!local && !line.starts_with(kOriginPrefix)) continue;
-    const std::string_view name = line.substr(local ? kHeadsPrefix.size() : kOriginPrefix.size());
+    if (!local && !line.starts_with(kRemoteHeadsPrefix)) continue;
+    const std::string_view name = line.substr(local ? kHeadsPrefix.size() : kRemoteHeadsPrefix.size());
     if (name.empty() || name == "HEAD") continue;
     auto& places = branches[std::string(name)];
     (local ? places.local : places.remote) = true;
@@ -108,7 +108,7 @@ std::vector<BranchInfo> collect_branches(const GitIdentity& identity, const fs::
     info.local = where.local;
     info.remote = where.remote;
     if (name != main_branch) {
-      const std::string ref = fmt::format("{}{}", info.local ? kHeadsPrefix : kOriginPrefix, name);
+      const std::string ref = fmt::format("{}{}", info.local ? kHeadsPrefix : kRemoteHeadsPrefix, name);
       auto counted = git_run(identity, folder, {"rev-list", "--count", fmt::format("origin/{}..{}", main_branch, ref)});
       info.unmerged = counted ? parse_count(trim(*counted)) : 0;
     }
@@ -168,7 +168,7 @@ OutcomeResult delete_work_branch(const GitIdentity& identity, const fs::path& fo
   if (name == status.branch) return std::unexpected(std::string(kDeletingCurrent));
 
   const std::string branch(name);
-  if (ref_exists(identity, folder, kOriginPrefix, branch)) {
+  if (ref_exists(identity, folder, kRemoteHeadsPrefix, branch)) {
     // When the server cannot be told, the local branch stays as well.
     auto pushed = git_run(identity, folder, {"push", "--quiet", "origin", "--delete", "--", branch});
     if (!pushed) return std::unexpected(pushed.error());

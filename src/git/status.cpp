@@ -14,7 +14,7 @@ namespace quenvar::git {
 
 namespace {
 
-constexpr std::string_view kOriginPrefix = "origin/";
+constexpr std::string_view kOriginShortPrefix = "origin/";
 constexpr std::string_view kOriginRefs = "refs/remotes/origin/";
 
 // A path as porcelain output writes it: as it is, or in double quotes with
@@ -222,8 +222,8 @@ std::string default_branch(const GitIdentity& identity, const fs::path& folder) 
   if (known == OriginHead::Unknown) {
     if (auto out = git_run(identity, folder, {"symbolic-ref", "--quiet", "--short", "refs/remotes/origin/HEAD"})) {
       const auto text = trim(*out);
-      if (text.starts_with(kOriginPrefix) && text.size() > kOriginPrefix.size()) {
-        return std::string(text.substr(kOriginPrefix.size()));
+      if (text.starts_with(kOriginShortPrefix) && text.size() > kOriginShortPrefix.size()) {
+        return std::string(text.substr(kOriginShortPrefix.size()));
       }
     }
   }

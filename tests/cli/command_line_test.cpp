@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_names.hpp"
+
 namespace quenvar::cli {
 namespace {
 
@@ -57,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"-", "-ab", "X"}, "-", {"-ab", "X"}, {}, {}},
         ParseCase{{"Crear", "Informe De Marzo", "-P", "Web"}, "crear", {"Informe De Marzo"}, {{"p", {"Web"}}}, {}},
         ParseCase{{"subir", "-m", "uno", "--m", "dos"}, "subir", {}, {{"m", {"uno", "dos"}}}, {}}),
-    [](const auto& info) { return "row" + std::to_string(info.index); });
+    [](const auto& info) { return quenvar::testing::case_name(info.param.typed); });
 
 TEST(CommandLine, InvalidUtf8BecomesReplacementCharacters) {
   const std::vector<std::string> typed = {"subir", "-m", std::string("caf\xE9", 4)};

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_names.hpp"
+
 namespace quenvar::cli {
 namespace {
 
@@ -32,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"no\n", false}, AnswerCase{"\n", false}, AnswerCase{"", false},
                       AnswerCase{"sii\n", false}, AnswerCase{"s n\n", false}, AnswerCase{"\ns\n", false},
                       AnswerCase{std::string("s\xFF\n", 3), false}, AnswerCase{"vale\n", false}),
-    [](const auto& info) { return "answer" + std::to_string(info.index); });
+    [](const auto& info) { return quenvar::testing::case_name(info.param.input); });
 
 TEST(Confirm, ReadsOnlyOneLine) {
   std::istringstream in("s\nresto\n");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_names.hpp"
 #include "support/env_guard.hpp"
 
 namespace quenvar::cli {
@@ -97,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         SelectCase{"a project at the root holds every folder",
                    {project("ana/raiz", "raiz", "/"), project("ana/web", "web", "/srv/p/web")}, {"x"}, "/home/ana",
                    "ana/raiz", ""}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    [](const auto& info) { return quenvar::testing::case_name(info.param.title); });
 
 TEST(Selection, AFolderReachedThroughALinkMatchesByItsRealPath) {
   quenvar::testing::TempDir dir;

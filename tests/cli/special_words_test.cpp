@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_support.hpp"
+#include "support/case_names.hpp"
 #include "support/env_guard.hpp"
 
 namespace quenvar::cli {
@@ -46,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(Console, HelpWords,
                                            // no word at all: options alone never reach the commands
                                            std::vector<std::string>{"-p", "web"},
                                            std::vector<std::string>{"--si"}),
-                         [](const auto& info) { return "spelling" + std::to_string(info.index); });
+                         [](const auto& info) { return quenvar::testing::case_name(info.param); });
 
 struct TopicCase {
   std::vector<std::string> args;
@@ -91,7 +92,7 @@ std::vector<TopicCase> every_topic_word() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Console, TopicWords, ::testing::ValuesIn(every_topic_word()),
-                         [](const auto& info) { return "word" + std::to_string(info.index); });
+                         [](const auto& info) { return quenvar::testing::case_name(info.param.args); });
 
 // The first line of each topic is fixed; the rest is our own wording.
 TEST(HelpTopics, BeginWithTheirFixedFirstLine) {

@@ -42,6 +42,7 @@ TEST(JoinTexts, SeparatorBetweenTextsOnly) {
 }
 
 struct CleanCase {
+  std::string name;
   std::string raw;
   std::string text;  // terminal_text
   std::string line;  // terminal_line
@@ -57,29 +58,30 @@ TEST_P(TerminalCleaning, RemovesControls) {
 INSTANTIATE_TEST_SUITE_P(
     Text, TerminalCleaning,
     ::testing::Values(
-        CleanCase{"Informe de marzo ✓ ñ", "Informe de marzo ✓ ñ", "Informe de marzo ✓ ñ"},
+        CleanCase{"plain_text_with_accents", "Informe de marzo ✓ ñ",
+                  "Informe de marzo ✓ ñ", "Informe de marzo ✓ ñ"},
         // colour (CSI) and cursor movement
-        CleanCase{"\x1b[31mrojo\x1b[0m", "rojo", "rojo"},
-        CleanCase{"a\x1b[2J\x1b[Hb", "ab", "ab"},
+        CleanCase{"csi_colour", "\x1b[31mrojo\x1b[0m", "rojo", "rojo"},
+        CleanCase{"csi_cursor_movement", "a\x1b[2J\x1b[Hb", "ab", "ab"},
         // window title (OSC) ended by BEL and by ST; a hyperlink
-        CleanCase{"\x1b]0;hola\x07titulo", "titulo", "titulo"},
-        CleanCase{"\x1b]8;;http://x\x1b\\enlace\x1b]8;;\x1b\\", "enlace", "enlace"},
+        CleanCase{"osc_title_ended_by_bel", "\x1b]0;hola\x07titulo", "titulo", "titulo"},
+        CleanCase{"osc_hyperlink_ended_by_st", "\x1b]8;;http://x\x1b\\enlace\x1b]8;;\x1b\\", "enlace", "enlace"},
         // an unterminated OSC swallows the rest, never reaching the terminal
-        CleanCase{"antes\x1b]52;c;ZXZpbA==", "antes", "antes"},
+        CleanCase{"unterminated_osc", "antes\x1b]52;c;ZXZpbA==", "antes", "antes"},
         // the C1 forms (UTF-8 encoded U+009B and U+009D)
-        CleanCase{"x\xC2\x9B" "31my", "xy", "xy"},
-        CleanCase{"x\xC2\x9D" "0;t\x07y", "xy", "xy"},
+        CleanCase{"c1_csi", "x\xC2\x9B" "31my", "xy", "xy"},
+        CleanCase{"c1_osc", "x\xC2\x9D" "0;t\x07y", "xy", "xy"},
         // a lone ESC, two-byte sequences, and other controls
-        CleanCase{"a\x1b" "7b\x1b", "ab", "ab"},
-        CleanCase{"uno\rdos\bbell\x07\x7f", "unodosbell", "unodosbell"},
+        CleanCase{"lone_esc_and_two_byte_sequences", "a\x1b" "7b\x1b", "ab", "ab"},
+        CleanCase{"other_controls", "uno\rdos\bbell\x07\x7f", "unodosbell", "unodosbell"},
         // line feeds and tabs: kept in text, single spaces on one line
-        CleanCase{"a\nb\tc", "a\nb\tc", "a b c"},
+        CleanCase{"line_feeds_and_tabs", "a\nb\tc", "a\nb\tc", "a b c"},
         // bidirectional overrides that can disguise a name
-        CleanCase{"fac\xE2\x80\xAEtxt.exe", "factxt.exe", "factxt.exe"},
-        CleanCase{"a\xE2\x81\xA6" "b\xE2\x81\xA9", "ab", "ab"},
+        CleanCase{"right_to_left_override", "fac\xE2\x80\xAEtxt.exe", "factxt.exe", "factxt.exe"},
+        CleanCase{"isolates", "a\xE2\x81\xA6" "b\xE2\x81\xA9", "ab", "ab"},
         // invalid UTF-8 is replaced, not passed on
-        CleanCase{std::string("a\xC3", 2), "a\xEF\xBF\xBD", "a\xEF\xBF\xBD"}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+        CleanCase{"invalid_utf8", std::string("a\xC3", 2), "a\xEF\xBF\xBD", "a\xEF\xBF\xBD"}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace quenvar::cli

@@ -40,6 +40,7 @@ TEST(DispatcherTest, NamesMatchExactly) {
 }
 
 struct BadArgsCase {
+  std::string name;
   std::string command;
   json args;
   std::string error;
@@ -59,29 +60,29 @@ TEST_P(DispatcherBadArgsTest, RejectsWithTheFrameworkTextAndRunsNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DispatcherBadArgsTest,
     ::testing::Values(
-        BadArgsCase{"set_settings", json::object(),
+        BadArgsCase{"set_settings_without_minutes", "set_settings", json::object(),
                     "invalid args `refreshMinutes` for command `set_settings`: command set_settings missing required "
                     "key refreshMinutes"},
-        BadArgsCase{"set_settings", json{{"refreshMinutes", "5"}},
+        BadArgsCase{"set_settings_minutes_as_text", "set_settings", json{{"refreshMinutes", "5"}},
                     "invalid args `refreshMinutes` for command `set_settings`: invalid type: string \"5\", expected "
                     "u32"},
-        BadArgsCase{"set_settings", json{{"refreshMinutes", -1}},
+        BadArgsCase{"set_settings_negative_minutes", "set_settings", json{{"refreshMinutes", -1}},
                     "invalid args `refreshMinutes` for command `set_settings`: invalid value: integer `-1`, expected "
                     "u32"},
-        BadArgsCase{"set_settings", json{{"refreshMinutes", 5.0}},
+        BadArgsCase{"set_settings_fractional_minutes", "set_settings", json{{"refreshMinutes", 5.0}},
                     "invalid args `refreshMinutes` for command `set_settings`: invalid type: floating point `5.0`, "
                     "expected u32"},
-        BadArgsCase{"set_settings", json{{"refreshMinutes", 4294967296LL}},
+        BadArgsCase{"set_settings_minutes_beyond_u32", "set_settings", json{{"refreshMinutes", 4294967296LL}},
                     "invalid args `refreshMinutes` for command `set_settings`: invalid value: integer `4294967296`, "
                     "expected u32"},
-        BadArgsCase{"save_and_push", json{{"id", 7}, {"message", "x"}},
+        BadArgsCase{"save_and_push_numeric_id", "save_and_push", json{{"id", 7}, {"message", "x"}},
                     "invalid args `id` for command `save_and_push`: invalid type: integer `7`, expected a string"},
-        BadArgsCase{"save_and_push", json{{"id", "ana/informe"}},
+        BadArgsCase{"save_and_push_without_message", "save_and_push", json{{"id", "ana/informe"}},
                     "invalid args `message` for command `save_and_push`: command save_and_push missing required key "
                     "message"},
-        BadArgsCase{"remove_project", json::array({"ana/informe"}),
+        BadArgsCase{"remove_project_args_as_list", "remove_project", json::array({"ana/informe"}),
                     "invalid args `id` for command `remove_project`: command remove_project missing required key id"},
-        BadArgsCase{"add_project",
+        BadArgsCase{"add_project_reuse_as_text", "add_project",
                     json{{"fullName", "a/b"},
                          {"owner", "a"},
                          {"repo", "b"},
@@ -90,25 +91,29 @@ INSTANTIATE_TEST_SUITE_P(
                          {"reuse", "true"}},
                     "invalid args `reuse` for command `add_project`: invalid type: string \"true\", expected a "
                     "boolean"},
-        BadArgsCase{"resolve_conflicts", json{{"id", "a/b"}, {"choices", {{"f.txt", 1}}}},
+        BadArgsCase{"resolve_conflicts_numeric_choice", "resolve_conflicts",
+                    json{{"id", "a/b"}, {"choices", {{"f.txt", 1}}}},
                     "invalid args `choices` for command `resolve_conflicts`: invalid type: integer `1`, expected a "
                     "string"},
-        BadArgsCase{"resolve_conflicts", json{{"id", "a/b"}, {"choices", json::array()}},
+        BadArgsCase{"resolve_conflicts_choices_as_list", "resolve_conflicts",
+                    json{{"id", "a/b"}, {"choices", json::array()}},
                     "invalid args `choices` for command `resolve_conflicts`: invalid type: sequence, expected a map"},
-        BadArgsCase{"request_review",
+        BadArgsCase{"request_review_reviewers_as_text", "request_review",
                     json{{"id", "a/b"}, {"title", "t"}, {"description", ""}, {"reviewers", "luis"}},
                     "invalid args `reviewers` for command `request_review`: invalid type: string \"luis\", expected "
                     "a sequence"},
-        BadArgsCase{"review_detail", json{{"owner", "a"}, {"repo", "b"}, {"number", 1.5}},
+        BadArgsCase{"review_detail_fractional_number", "review_detail",
+                    json{{"owner", "a"}, {"repo", "b"}, {"number", 1.5}},
                     "invalid args `number` for command `review_detail`: invalid type: floating point `1.5`, "
                     "expected i64"},
-        BadArgsCase{"submit_review",
+        BadArgsCase{"submit_review_numeric_approve", "submit_review",
                     json{{"owner", "a"}, {"repo", "b"}, {"number", 2}, {"approve", 1}, {"comment", ""}},
                     "invalid args `approve` for command `submit_review`: invalid type: integer `1`, expected a "
                     "boolean"},
-        BadArgsCase{"run_action",
+        BadArgsCase{"run_action_null_inputs", "run_action",
                     json{{"id", "a/b"}, {"file", "f"}, {"name", "n"}, {"version", "v1"}, {"inputs", nullptr}},
-                    "invalid args `inputs` for command `run_action`: invalid type: null, expected a map"}));
+                    "invalid args `inputs` for command `run_action`: invalid type: null, expected a map"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(DispatcherTest, CallCommandsAnswerBeforeDispatchReturnsAndTasksRunOnAWorker) {
   AppHarness harness;

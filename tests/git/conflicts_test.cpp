@@ -187,7 +187,8 @@ TEST_P(DeletedHereChangedThere, TheChosenSideDecidesWhetherTheFileStays) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Choices, DeletedHereChangedThere, ::testing::Values("theirs", "mine"));
+INSTANTIATE_TEST_SUITE_P(Choices, DeletedHereChangedThere, ::testing::Values("theirs", "mine"),
+                         [](const auto& info) { return info.param; });
 
 TEST_F(ConflictsOverHttp, AnOptionLikeRevisionIsNeverRead) {
   GitCallLog log;

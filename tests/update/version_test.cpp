@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_names.hpp"
+
 namespace quenvar::update {
 namespace {
 
@@ -33,7 +35,11 @@ INSTANTIATE_TEST_SUITE_P(
                       NewerCase{"1.0", "1.0.12", false}, NewerCase{"01.0.13", "1.0.12", false},
                       NewerCase{"1.0.13-", "1.0.12", false}, NewerCase{"", "1.0.12", false},
                       NewerCase{"1.0.13-be/ta", "1.0.12", false},
-                      NewerCase{"99999999999999999999.0.0", "1.0.12", false}));
+                      NewerCase{"99999999999999999999.0.0", "1.0.12", false}),
+    [](const auto& info) {
+      using quenvar::testing::case_name;
+      return case_name(info.param.offered) + "_over_" + case_name(info.param.current);
+    });
 
 TEST(SafeVersionNameTest, OnlyPlainVersionsMayNameAFolder) {
   EXPECT_TRUE(is_safe_version_name("1.0.13"));

@@ -132,6 +132,9 @@ test('the About box: version, build, update check and the maker logo of the them
     assert.equal(await page.locator('.about .ver + p').textContent(), 'abc1234');
     assert.equal(await page.locator('.about img.brisolde').getAttribute('src'), 'brisolde-blanco.png');
     assert.match(await page.locator('.about').textContent(), /git \(GNU GPL versión 2\)/);
+    // the credits name what the programs link, and nothing they no longer do
+    assert.match(await page.locator('.about').textContent(), /libsodium \(licencia ISC\) e ICU \(licencia Unicode\)/);
+    assert.doesNotMatch(await page.locator('.about').textContent(), /Asio|Boost/);
     await page.click('#update-check');
     await page.waitForFunction(() => document.getElementById('update-result').textContent.startsWith('Tienes'));
     assert.equal(await page.locator('#update-result').textContent(), 'Tienes la última versión (1.0.12).');

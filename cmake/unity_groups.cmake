@@ -1,0 +1,40 @@
+# quenvar_unity_groups(<dir>) puts every C++ source of every target defined in
+# <dir> and below into the batch of its own folder: the target compiles one
+# unity file per folder of the source tree it draws from (tests/cli and
+# src/cli for test_cli, say). Files outside the source tree (generated ones)
+# and files marked SKIP_UNITY_BUILD_INCLUSION are compiled on their own.
+#
+# Called once, at the end of the top-level CMakeLists.txt, when every target
+# exists; it does nothing when the unity build is off.
+function(quenvar_unity_groups dir)
+  if(NOT CMAKE_UNITY_BUILD)
+    return()
+  endif()
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    get_target_property(target_dir ${target} SOURCE_DIR)
+    get_target_property(sources ${target} SOURCES)
+    foreach(source ${sources})
+      if(source MATCHES "\\$<" OR NOT source MATCHES "\\.(cpp|cc|cxx)$")
+        continue()
+      endif()
+      get_filename_component(path ${source} ABSOLUTE BASE_DIR ${target_dir})
+      file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${path})
+      if(relative MATCHES "^\\.\\./" OR path MATCHES "^${CMAKE_BINARY_DIR}/")
+        continue()
+      endif()
+      get_filename_component(folder ${relative} DIRECTORY)
+      string(MAKE_C_IDENTIFIER "${folder}" group)
+      set_source_files_properties(${path} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP ${group})
+    endforeach()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir ${subdirs})
+    quenvar_unity_groups(${subdir})
+  endforeach()
+endfunction()
