@@ -4,7 +4,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/build.sh
 cd "${BUILD_DIR:-build}"
-# A test spends about a third of its time waiting for git, the disk and its own
-# servers rather than computing, so two run per core: on two cores the tests
-# take 30 % less time than one per core, and none waits on the clock.
-ctest --output-on-failure -j"$(( $(nproc) * 2 ))" "$@"
+# Two tests more than there are cores. A test spends part of its time waiting
+# for git, the disk and its servers, so on two cores four at once take 30 %
+# less time than two; but the tests' work is mostly starting processes, which
+# on a virtual machine costs more the more of them run at once: on eight cores
+# sixteen at once used 10 % more processor time than eight and ended later.
+ctest --output-on-failure -j"$(( $(nproc) + 2 ))" "$@"

@@ -417,9 +417,10 @@ std::filesystem::path FakeGitea::create_repo(const std::string& owner, const std
   const auto result = run_process({"git", "init", "--quiet", "--bare", "-b", default_branch, "--", path.string()}, quiet);
   if (result.code != 0) throw std::runtime_error("git failed creating " + path.string() + ": " + result.out + result.err);
   // Pushes are taken (as "git config http.receivepack true" would say, without
-  // starting git once more for it).
+  // starting git once more for it), and a push starts no housekeeping process
+  // (a test's repository never needs it).
   std::ofstream config(path / "config", std::ios::app);
-  config << "[http]\n\treceivepack = true\n";
+  config << "[http]\n\treceivepack = true\n[receive]\n\tautogc = false\n";
   if (!config.flush()) throw std::runtime_error("could not write " + (path / "config").string());
   return path;
 }
