@@ -24,7 +24,31 @@ WindowWorld::WindowWorld() {
   window_ = std::make_unique<app::MainWindow>(test_application(), app::WebViewOptions{});
   bridge_->attach(window_->view());
   host_->attach_window(window_.get());
+  // On a busy machine WebKit's own processes can take long to start and the
+  // page long to load, so the wait is for the load to end (or fail), as WebKit
+  // reports it, rather than a fixed time; only then has the page its time to
+  // take the bridge.
+  struct Load {
+    bool ended = false;
+    std::string failure;
+  } load;
+  const gulong changed = g_signal_connect(
+      view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        if (event == WEBKIT_LOAD_FINISHED) static_cast<Load*>(data)->ended = true;
+      }),
+      &load);
+  const gulong failed = g_signal_connect(
+      view(), "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+        auto& load = *static_cast<Load*>(data);
+        load.failure = error != nullptr ? error->message : "?";
+        return FALSE;
+      }),
+      &load);
   window_->open_page(kTestPage);
+  const bool loaded = turn_main_loop_until([&] { return load.ended; }, std::chrono::minutes(5));
+  g_signal_handler_disconnect(view(), changed);
+  g_signal_handler_disconnect(view(), failed);
+  EXPECT_TRUE(loaded && load.failure.empty()) << "the test page did not load: " << load.failure;
   const bool ready = turn_main_loop_until([&] {
     return page_eval(view(), "return document.body !== null && document.body.dataset.ready === 'yes';") == true;
   });
