@@ -37,9 +37,33 @@ std::string describe(const std::vector<std::string>& args) {
 
 std::string run_or_throw(const git::GitIdentity& identity, const fs::path& folder,
                          const std::vector<std::string>& args) {
-  auto out = git::git_run(identity, folder, args);
+  // The fixture's own commits start no housekeeping: a test's repository
+  // never needs it, and every process started is most of what a test costs.
+  std::vector<std::string> quiet_args{"-c", "maintenance.auto=false"};
+  quiet_args.insert(quiet_args.end(), args.begin(), args.end());
+  auto out = git::git_run(identity, folder, quiet_args);
   if (!out) throw std::runtime_error(fmt::format("{} (en {}): {}", describe(args), folder.string(), out.error()));
   return *out;
+}
+
+// The first commit on the server's main branch ("Primer documento", adding
+// README.md), written straight into the bare repository as the colleague:
+// the same commit a clone, a commit and an upload would leave there, for one
+// process instead of a score of them.
+void seed_server(const fs::path& server, const git::GitIdentity& author) {
+  constexpr std::string_view kMessage = "Primer documento\n";
+  constexpr std::string_view kReadme = "# Informe\n";
+  const std::string who = fmt::format("{} <{}> now", author.name, author.email);
+  const std::string commands = fmt::format(
+      "commit refs/heads/main\nauthor {0}\ncommitter {0}\ndata {1}\n{2}M 100644 inline README.md\ndata {3}\n{4}\n",
+      who, kMessage.size(), kMessage, kReadme.size(), kReadme);
+  ProcessOptions options;
+  options.input = commands;
+  options.merge_stderr = true;
+  const auto done = run_process({git::find_git_program(), "-C", server.string(), "-c", "fastimport.unpackLimit=0",
+                                 "fast-import", "--quiet", "--date-format=now"},
+                                options);
+  if (done.code != 0) throw std::runtime_error("git fast-import (en " + server.string() + "): " + done.out);
 }
 
 }  // namespace
@@ -66,13 +90,20 @@ GitFixture::GitFixture(Options options)
   } else {
     fs::create_directories(server_);
     run_or_throw(user_, server_, {"init", "--quiet", "--bare", "-b", "main"});
+    // An upload starts no housekeeping on the server either.
+    std::ofstream config(server_ / "config", std::ios::app);
+    config << "[receive]\n\tautogc = false\n";
+    if (!config.flush()) throw std::runtime_error("no se pudo escribir " + (server_ / "config").string());
     server_url_ = server_.string();
   }
+  if (options.seed) seed_server(server_, colleague_identity_);
+  // The starting clones are made from the server's folder and then pointed at
+  // its address: the state is the one clones over the address would leave,
+  // without the dozens of processes git over HTTP starts for it. What the
+  // tests do from then on goes through the address.
   run_or_throw(colleague_identity_, colleague_.parent_path(),
-               {"clone", "--quiet", server_url_, colleague_.string()});
-  if (options.seed) {
-    colleague_publish("README.md", "# Informe\n", "Primer documento");
-  }
+               {"clone", "--quiet", "--no-hardlinks", server_.string(), colleague_.string()});
+  if (server_url_ != server_.string()) in_colleague({"remote", "set-url", "origin", server_url_});
   clone_as_project(project_, options.layout);
 }
 
@@ -130,18 +161,22 @@ void GitFixture::cut_off_server() const { in_project({"remote", "set-url", "orig
 void GitFixture::clone_as_project(const fs::path& target, Layout layout) const {
   const fs::path parent = target.parent_path();
   fs::create_directories(parent);
+  // Cloned from the server's folder, then pointed at its address (see the constructor).
+  const bool by_address = server_url_ != server_.string();
   if (layout == Layout::PlainGit) {
-    run_or_throw(user_, parent, {"clone", "--quiet", server_url_, target.string()});
+    run_or_throw(user_, parent, {"clone", "--quiet", "--no-hardlinks", server_.string(), target.string()});
+    if (by_address) git(target, {"remote", "set-url", "origin", server_url_});
     return;
   }
   auto history = git::history_dir_for(target);
   if (!history) throw std::runtime_error(history.error());
   if (auto made = git::create_private_dirs(history->parent_path()); !made) throw std::runtime_error(made.error());
   run_or_throw(user_, parent,
-               {"clone", "--quiet", "--no-checkout", fmt::format("--separate-git-dir={}", history->string()),
-                server_url_, target.string()});
+               {"clone", "--quiet", "--no-checkout", "--no-hardlinks",
+                fmt::format("--separate-git-dir={}", history->string()), server_.string(), target.string()});
   // From here on the runner points git at the history folder.
   fs::remove(target / ".git");
+  if (by_address) git(target, {"remote", "set-url", "origin", server_url_});
   if (auto set = git::sparse_checkout_set(user_, target); !set) throw std::runtime_error(set.error());
   const bool has_main = git::git_ok(user_, target, {"show-ref", "--verify", "--quiet", "refs/remotes/origin/main"});
   if (has_main) run_or_throw(user_, target, {"checkout", "--quiet", "main"});

@@ -88,7 +88,8 @@ class GitFixture {
   // that every fetch fails with a refused connection.
   void cut_off_server() const;
 
-  // Clones the server into `target` (which must not exist yet): with
+  // Clones the server into `target` (which must not exist yet), from the
+  // server's folder, with origin then set to the server's address: with
   // History, as the program clones a project (clone with a separate git
   // folder, link file removed, sparse patterns, checkout of the main branch
   // when the server has one, rules copied); with PlainGit, an ordinary clone.
