@@ -97,14 +97,21 @@ GitFixture::GitFixture(Options options)
     server_url_ = server_.string();
   }
   if (options.seed) seed_server(server_, colleague_identity_);
-  // The starting clones are made from the server's folder and then pointed at
-  // its address: the state is the one clones over the address would leave,
-  // without the dozens of processes git over HTTP starts for it. What the
-  // tests do from then on goes through the address.
   run_or_throw(colleague_identity_, colleague_.parent_path(),
-               {"clone", "--quiet", "--no-hardlinks", server_.string(), colleague_.string()});
-  if (server_url_ != server_.string()) in_colleague({"remote", "set-url", "origin", server_url_});
+               clone_args({"--quiet", "--no-hardlinks", server_url_, colleague_.string()}));
   clone_as_project(project_, options.layout);
+}
+
+std::vector<std::string> GitFixture::clone_args(const std::vector<std::string>& args) const {
+  // The fixture's clones read the server's folder while keeping its address as
+  // origin: the state is the one a clone over the address would leave, without
+  // the dozens of processes git over HTTP starts for it. What the tests do from
+  // then on goes through the address.
+  std::vector<std::string> full;
+  if (server_url_ != server_.string()) full = {"-c", fmt::format("url.{}.insteadOf={}", server_.string(), server_url_)};
+  full.emplace_back("clone");
+  full.insert(full.end(), args.begin(), args.end());
+  return full;
 }
 
 std::string GitFixture::git(const fs::path& folder, const std::vector<std::string>& args) const {
@@ -161,22 +168,18 @@ void GitFixture::cut_off_server() const { in_project({"remote", "set-url", "orig
 void GitFixture::clone_as_project(const fs::path& target, Layout layout) const {
   const fs::path parent = target.parent_path();
   fs::create_directories(parent);
-  // Cloned from the server's folder, then pointed at its address (see the constructor).
-  const bool by_address = server_url_ != server_.string();
   if (layout == Layout::PlainGit) {
-    run_or_throw(user_, parent, {"clone", "--quiet", "--no-hardlinks", server_.string(), target.string()});
-    if (by_address) git(target, {"remote", "set-url", "origin", server_url_});
+    run_or_throw(user_, parent, clone_args({"--quiet", "--no-hardlinks", server_url_, target.string()}));
     return;
   }
   auto history = git::history_dir_for(target);
   if (!history) throw std::runtime_error(history.error());
   if (auto made = git::create_private_dirs(history->parent_path()); !made) throw std::runtime_error(made.error());
   run_or_throw(user_, parent,
-               {"clone", "--quiet", "--no-checkout", "--no-hardlinks",
-                fmt::format("--separate-git-dir={}", history->string()), server_.string(), target.string()});
+               clone_args({"--quiet", "--no-checkout", "--no-hardlinks",
+                           fmt::format("--separate-git-dir={}", history->string()), server_url_, target.string()}));
   // From here on the runner points git at the history folder.
   fs::remove(target / ".git");
-  if (by_address) git(target, {"remote", "set-url", "origin", server_url_});
   if (auto set = git::sparse_checkout_set(user_, target); !set) throw std::runtime_error(set.error());
   const bool has_main = git::git_ok(user_, target, {"show-ref", "--verify", "--quiet", "refs/remotes/origin/main"});
   if (has_main) run_or_throw(user_, target, {"checkout", "--quiet", "main"});

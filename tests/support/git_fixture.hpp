@@ -88,14 +88,17 @@ class GitFixture {
   // that every fetch fails with a refused connection.
   void cut_off_server() const;
 
-  // Clones the server into `target` (which must not exist yet), from the
-  // server's folder, with origin then set to the server's address: with
+  // Clones the server into `target` (which must not exist yet), reading the
+  // server's folder with origin set to the server's address: with
   // History, as the program clones a project (clone with a separate git
   // folder, link file removed, sparse patterns, checkout of the main branch
   // when the server has one, rules copied); with PlainGit, an ordinary clone.
   void clone_as_project(const std::filesystem::path& target, Layout layout) const;
 
  private:
+  // `git clone` with `args`, reading the server's folder whatever its address.
+  std::vector<std::string> clone_args(const std::vector<std::string>& args) const;
+
   IsolatedHome home_;
   TempDir work_;
   std::filesystem::path server_;
