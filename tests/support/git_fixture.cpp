@@ -60,7 +60,7 @@ void seed_server(const fs::path& server, const git::GitIdentity& author) {
   ProcessOptions options;
   options.input = commands;
   options.merge_stderr = true;
-  const auto done = run_process({git::find_git_program(), "-C", server.string(), "-c", "fastimport.unpackLimit=0",
+  const auto done = run_process({git::locate_git(), "-C", server.string(), "-c", "fastimport.unpackLimit=0",
                                  "fast-import", "--quiet", "--date-format=now"},
                                 options);
   if (done.code != 0) throw std::runtime_error("git fast-import (en " + server.string() + "): " + done.out);

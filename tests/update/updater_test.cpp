@@ -370,27 +370,35 @@ TEST(UpdateInstallTest, ASlowDownloadEnds) {
   }
 }
 
+// Installs 1.0.13, sent in bursts of `burst` bytes every `period`, with a
+// least rate of 1 KB/s over `stall_limit`; the installation's answer.
+std::expected<std::string, std::string> install_in_bursts(UpdateWorld& world, std::size_t burst,
+                                                          std::chrono::milliseconds period,
+                                                          std::chrono::seconds stall_limit,
+                                                          std::chrono::seconds deadline) {
+  world.server.set_package(good_package("1.0.13"), Delivery::in_bursts);
+  world.server.set_bursts(burst, period);
+  world.server.offer("1.0.13", world.key);
+  auto settings = world.settings();
+  settings.package_min_rate = 1024;
+  settings.package_stall_limit = stall_limit;
+  settings.package_deadline = deadline;
+  auto& updater = world.use(settings);
+  auto install = std::async(std::launch::async, [&] { return updater.install(); });
+  if (install.wait_for(30s) != std::future_status::ready) throw std::runtime_error("la instalación no terminó en 30 s");
+  return install.get();
+}
+
 // Bursts that keep up an appearance of speed for a few seconds each, and
 // nothing in between: below the least rate on average over the span, the
 // download ends as too slow, long before its deadline.
 TEST(UpdateInstallTest, BurstsBelowTheLeastRateEndAsTooSlow) {
   UpdateWorld world;
   world.install_running_version();
+  const auto started = std::chrono::steady_clock::now();
   // 7 KB every 9 s: about 800 bytes a second over any 8 s, though each
   // burst alone passes for more than 1 KB/s over the few seconds after it.
-  world.server.set_package(good_package("1.0.13"), Delivery::in_bursts);
-  world.server.set_bursts(7 * 1024, 9s);
-  world.server.offer("1.0.13", world.key);
-  auto settings = world.settings();
-  settings.package_min_rate = 1024;
-  settings.package_stall_limit = 8s;
-  settings.package_deadline = 20s;
-  auto& updater = world.use(settings);
-
-  const auto started = std::chrono::steady_clock::now();
-  auto install = std::async(std::launch::async, [&] { return updater.install(); });
-  ASSERT_EQ(install.wait_for(30s), std::future_status::ready);
-  const auto result = install.get();
+  const auto result = install_in_bursts(world, 7 * 1024, 9s, 8s, 20s);
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().starts_with(kInstallPrefix)) << result.error();
   EXPECT_NE(result.error().find("es demasiado lenta: menos de 1024 bytes por segundo durante 8 s"), std::string::npos)
@@ -408,18 +416,7 @@ TEST(UpdateInstallTest, BurstsAboveTheLeastRateGoOn) {
   UpdateWorld world;
   world.install_running_version();
   // 7 KB every 1.5 s: more than 2 KB a second over any 3 s.
-  world.server.set_package(good_package("1.0.13"), Delivery::in_bursts);
-  world.server.set_bursts(7 * 1024, 1500ms);
-  world.server.offer("1.0.13", world.key);
-  auto settings = world.settings();
-  settings.package_min_rate = 1024;
-  settings.package_stall_limit = 3s;
-  settings.package_deadline = 5s;
-  auto& updater = world.use(settings);
-
-  auto install = std::async(std::launch::async, [&] { return updater.install(); });
-  ASSERT_EQ(install.wait_for(30s), std::future_status::ready);
-  const auto result = install.get();
+  const auto result = install_in_bursts(world, 7 * 1024, 1500ms, 3s, 5s);
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().find("no terminó en el tiempo máximo de 5 s"), std::string::npos) << result.error();
   EXPECT_EQ(current_version(world.install_root()), "1.0.12");
