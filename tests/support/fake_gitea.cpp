@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <stdexcept>
 
 #include "platform/ascii.hpp"
@@ -112,22 +113,52 @@ namespace {
 std::mutex g_server_env_mutex;
 std::optional<std::vector<std::string>> g_server_env;
 
-// git's http-backend program itself, found once: "git http-backend" would
-// start git only for it to start the backend, one more process for every git
-// request served, and starting processes is most of what the tests cost.
-const std::string& http_backend_program() {
-  static const std::string program = [] {
+// The folder of git's own programs, found once. The services are started as
+// "git-upload-pack" and "git-receive-pack" from there, as the real server
+// does: one process for each request served, where "git http-backend" (or
+// "git upload-pack") would start git only for it to start another, and
+// starting processes is most of what the tests cost. A path found once also
+// keeps the server's threads from reading PATH while a test changes it.
+const std::filesystem::path& git_exec_folder() {
+  static const std::filesystem::path folder = [] {
     ProcessOptions options;
     options.env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
     const auto found = run_process({"git", "--exec-path"}, options);
-    const std::string folder(trim(found.out));
-    const auto backend = std::filesystem::path(folder) / "git-http-backend";
-    if (found.code != 0 || folder.empty() || !std::filesystem::is_regular_file(backend)) {
-      throw std::runtime_error("git's http-backend was not found: " + found.err);
+    const std::filesystem::path path(std::string(trim(found.out)));
+    for (const char* service : {"git-upload-pack", "git-receive-pack"}) {
+      if (found.code != 0 || path.empty() || !std::filesystem::is_regular_file(path / service)) {
+        throw std::runtime_error(std::string("git's ") + service + " was not found: " + found.err);
+      }
     }
-    return backend.string();
+    return path;
   }();
-  return program;
+  return folder;
+}
+
+// What the client asked for with its Git-Protocol header: version 2 answers
+// without the "# service=" line, as git's own HTTP server does.
+bool asks_protocol_v2(std::string_view header) {
+  while (!header.empty()) {
+    const auto colon = header.find(':');
+    if (trim(header.substr(0, colon)) == "version=2") return true;
+    header = colon == std::string_view::npos ? std::string_view{} : header.substr(colon + 1);
+  }
+  return false;
+}
+
+void no_cache(httplib::Response& res) {
+  res.set_header("Expires", "Fri, 01 Jan 1980 00:00:00 GMT");
+  res.set_header("Pragma", "no-cache");
+  res.set_header("Cache-Control", "no-cache, max-age=0, must-revalidate");
+}
+
+// A pkt-line: four hexadecimal digits of length (themselves included), then the data.
+std::string pkt_line(std::string_view data) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::size_t size = data.size() + 4;
+  std::string line{kHex[(size >> 12) & 0xf], kHex[(size >> 8) & 0xf], kHex[(size >> 4) & 0xf], kHex[size & 0xf]};
+  line += data;
+  return line;
 }
 }  // namespace
 
@@ -565,73 +596,92 @@ void FakeGitea::handle_git(const httplib::Request& req, httplib::Response& res, 
     return;
   }
 
+  const std::filesystem::path folder = repo_path(owner, repo);
+  const std::string what = match[3].str();
+
+  if (what == "HEAD") {
+    if (req.method != "GET") {
+      res.status = 405;
+      res.set_content("Method Not Allowed\n", std::string(kTextType));
+      return;
+    }
+    std::ifstream head(folder / "HEAD", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(head)), std::istreambuf_iterator<char>());
+    no_cache(res);
+    res.set_content(text, std::string(kTextType));
+    return;
+  }
+
+  // The service asked for: by the query of info/refs, or by the path of a POST.
+  std::string service;
+  if (what == "info/refs") {
+    if (req.method != "GET") {
+      res.status = 405;
+      res.set_content("Method Not Allowed\n", std::string(kTextType));
+      return;
+    }
+    service = req.get_param_value("service");
+  } else {
+    if (req.method != "POST") {
+      res.status = 405;
+      res.set_content("Method Not Allowed\n", std::string(kTextType));
+      return;
+    }
+    service = what;
+  }
+  // Only the smart protocol is served; git has not needed the dumb one since 1.6.6.
+  if (service != "git-upload-pack" && service != "git-receive-pack") {
+    res.status = 403;
+    res.set_content("Forbidden\n", std::string(kTextType));
+    return;
+  }
+  const bool advertise = what == "info/refs";
+  if (!advertise && req.get_header_value("Content-Type") != "application/x-" + service + "-request") {
+    res.status = 415;
+    res.set_content("Unsupported Media Type\n", std::string(kTextType));
+    return;
+  }
+
   ProcessOptions options;
   // The environment taken when the server was made, and no user or system
   // configuration.
   options.base_env = backend_env_;
-  const auto query_mark = req.target.find('?');
-  const std::vector<std::pair<std::string, std::string>> cgi = {
-      {"GATEWAY_INTERFACE", "CGI/1.1"},
-      {"SERVER_PROTOCOL", "HTTP/1.1"},
-      {"GIT_PROJECT_ROOT", (root_ / "repos").string()},
-      {"GIT_HTTP_EXPORT_ALL", "1"},
+  options.cwd = folder;
+  options.env = {
       {"GIT_CONFIG_NOSYSTEM", "1"},
       {"GIT_CONFIG_GLOBAL", "/dev/null"},
-      {"PATH_INFO", "/" + owner + "/" + repo + ".git/" + match[3].str()},
-      {"REQUEST_METHOD", req.method},
-      {"QUERY_STRING", query_mark == std::string::npos ? "" : req.target.substr(query_mark + 1)},
-      {"CONTENT_TYPE", req.get_header_value("Content-Type")},
-      // The body arrives de-chunked and already inflated from gzip, so its
-      // Content-Encoding is deliberately not passed on.
-      {"CONTENT_LENGTH", std::to_string(req.body.size())},
       {"REMOTE_USER", auth.user.login},
       {"REMOTE_ADDR", req.remote_addr},
   };
-  for (const auto& [name, value] : cgi) options.env.emplace_back(name, value);
-  if (req.has_header("Git-Protocol")) options.env.emplace_back("GIT_PROTOCOL", req.get_header_value("Git-Protocol"));
+  const std::string protocol = req.get_header_value("Git-Protocol");
+  if (!protocol.empty()) options.env.emplace_back("GIT_PROTOCOL", protocol);
+  if (service == "git-receive-pack") {
+    // Who pushed, in the server's own records (its reflogs and hooks).
+    options.env.emplace_back("GIT_COMMITTER_NAME", auth.user.login);
+    options.env.emplace_back("GIT_COMMITTER_EMAIL", auth.user.login + "@" + req.remote_addr);
+  }
+  // The body arrives de-chunked and already inflated from gzip.
   options.input = req.body;
 
-  const auto result = run_process({http_backend_program()}, options);
-  if (!result.err.empty()) std::cerr << "fake Gitea: git http-backend: " << result.err << std::flush;
-
-  // CGI answer: header lines, an empty line, then the body.
-  std::size_t header_end = std::string::npos;
-  std::size_t body_start = 0;
-  if (const auto crlf = result.out.find("\r\n\r\n"); crlf != std::string::npos) {
-    header_end = crlf;
-    body_start = crlf + 4;
-  }
-  if (const auto lf = result.out.find("\n\n"); lf != std::string::npos && lf < header_end) {
-    header_end = lf;
-    body_start = lf + 2;
-  }
-  if (header_end == std::string::npos) {
+  std::vector<std::string> argv{(git_exec_folder() / service).string(), "--stateless-rpc"};
+  if (advertise) argv.emplace_back("--advertise-refs");
+  argv.emplace_back(".");
+  const auto result = run_process(argv, options);
+  if (!result.err.empty()) std::cerr << "fake Gitea: " << service << ": " << result.err << std::flush;
+  if (result.code != 0 && result.out.empty()) {
     res.status = 500;
-    res.set_content("git http-backend failed (exit " + std::to_string(result.code) + ")\n", std::string(kTextType));
+    res.set_content(service + " failed (exit " + std::to_string(result.code) + ")\n", std::string(kTextType));
     return;
   }
 
-  int status = 200;
-  std::string content_type = "application/octet-stream";
-  std::string_view headers(result.out.data(), header_end);
-  while (!headers.empty()) {
-    const auto eol = headers.find('\n');
-    const std::string_view line = trim(headers.substr(0, eol));
-    headers = eol == std::string_view::npos ? std::string_view{} : headers.substr(eol + 1);
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    const std::string_view name = trim(line.substr(0, colon));
-    const std::string value(trim(line.substr(colon + 1)));
-    if (platform::ascii_iequals(name, "Status")) {
-      status = std::atoi(value.c_str());
-    } else if (platform::ascii_iequals(name, "Content-Type")) {
-      content_type = value;
-    } else if (!platform::ascii_iequals(name, "Content-Length") && !platform::ascii_iequals(name, "Transfer-Encoding") && !platform::ascii_iequals(name, "Connection")) {
-      res.set_header(std::string(name), value);
-    }
+  std::string body;
+  if (advertise && !asks_protocol_v2(protocol)) {
+    body = pkt_line("# service=" + service + "\n") + "0000";
   }
-  res.status = status >= 100 && status <= 599 ? status : 500;
-  res.set_content(result.out.substr(body_start), content_type);
+  body += result.out;
+  no_cache(res);
+  res.status = 200;
+  res.set_content(body, "application/x-" + service + (advertise ? "-advertisement" : "-result"));
 }
 
 void FakeGitea::handle_api(const httplib::Request& req, httplib::Response& res, const Auth& auth) {

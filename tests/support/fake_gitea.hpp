@@ -1,5 +1,6 @@
 #pragma once
-// A small Gitea stand-in for tests: git over HTTP (through `git http-backend`)
+// A small Gitea stand-in for tests: git over HTTP (smart protocol, served by
+// `git-upload-pack` and `git-receive-pack` as the real server does)
 // and the REST API under /api/v1, on 127.0.0.1, with the same authorization
 // rules as the real server. Every request is recorded for later inspection.
 
@@ -34,7 +35,7 @@ class Server;
 namespace quenvar::testing {
 
 // ---------------------------------------------------------------------------
-// Child processes without a shell (used for `git http-backend` and by tests
+// Child processes without a shell (used for git's services and by tests
 // that drive the real git program).
 
 struct ProcessOptions {
@@ -203,7 +204,7 @@ class FakeGitea {
 
   std::unique_ptr<TempDir> temp_root_;
   std::filesystem::path root_;
-  // The environment of `git http-backend`, taken once when the server is made.
+  // The environment of git's services, taken once when the server is made.
   std::vector<std::string> backend_env_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;

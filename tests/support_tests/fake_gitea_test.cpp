@@ -146,6 +146,53 @@ TEST_F(FakeGiteaTest, PushedCommitIsSeenByTheNextClone) {
   EXPECT_GT(receive->body.size(), data.size());
 }
 
+// The server speaks each protocol git may ask for: the first answer of version
+// 0 and 1 names the service, the one of version 2 lists capabilities only.
+TEST_F(FakeGiteaTest, EveryProtocolVersionClonesAndPushes) {
+  const auto bare = gitea.create_repo("alice", "docs");
+  const httplib::Headers auth = {{"Authorization", basic_authorization("alice", kAliceToken)}};
+  struct Case {
+    std::string version;
+    std::string advertisement_start;
+  };
+  const Case cases[] = {{"0", "001e# service=git-upload-pack\n0000"},
+                        {"1", "001e# service=git-upload-pack\n0000000eversion 1\n"},
+                        {"2", "000eversion 2\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("protocol " + c.version);
+    const auto clone_dir = work / ("v" + c.version);
+    const auto clone = git_as_alice({"-c", "protocol.version=" + c.version, "clone", gitea.clone_url("alice", "docs"),
+                                     clone_dir.string()});
+    ASSERT_EQ(clone.code, 0) << clone.out;
+    commit_file(clone_dir, "v" + c.version + ".txt", "versión " + c.version + "\n", "Con el protocolo " + c.version);
+    const auto push = git_as_alice({"-c", "protocol.version=" + c.version, "push", "origin", "HEAD:main"}, clone_dir);
+    ASSERT_EQ(push.code, 0) << push.out;
+    EXPECT_EQ(rev_parse(bare, "refs/heads/main"), rev_parse(clone_dir, "HEAD"));
+    const auto listed =
+        git_as_alice({"-c", "protocol.version=" + c.version, "ls-remote", gitea.clone_url("alice", "docs"), "main"});
+    EXPECT_EQ(listed.out.substr(0, 40), rev_parse(clone_dir, "HEAD"));
+
+    httplib::Headers asked = auth;
+    if (c.version != "0") asked.emplace("Git-Protocol", "version=" + c.version);
+    const auto refs = api_get("/alice/docs.git/info/refs?service=git-upload-pack", asked);
+    ASSERT_TRUE(refs);
+    EXPECT_EQ(refs->status, 200);
+    EXPECT_EQ(refs->body.substr(0, c.advertisement_start.size()), c.advertisement_start);
+    EXPECT_EQ(refs->get_header_value("Cache-Control"), "no-cache, max-age=0, must-revalidate");
+  }
+  // Each later clone started from what the one before pushed.
+  EXPECT_EQ(read_text(work / "v2" / "v0.txt"), "versión 0\n");
+
+  // A service request that is not one is refused before any git runs.
+  httplib::Client client(gitea.base_url());
+  const auto wrong_type = client.Post("/alice/docs.git/git-upload-pack", auth, "0000", "text/plain");
+  ASSERT_TRUE(wrong_type);
+  EXPECT_EQ(wrong_type->status, 415);
+  const auto dumb = api_get("/alice/docs.git/info/refs", auth);
+  ASSERT_TRUE(dumb);
+  EXPECT_EQ(dumb->status, 403);
+}
+
 TEST_F(FakeGiteaTest, FetchWithManyLocalCommitsSendsGzipBodiesTheBackendCanRead) {
   const auto bare = gitea.create_repo("alice", "docs");
   const long long now = static_cast<long long>(std::time(nullptr));

@@ -151,7 +151,7 @@ for (const theme of ['light', 'dark']) {
   test(`every screen of the panel, the dialogs and the reviews in the ${theme} theme`, async () => {
     for (const [name, replies, setUp, box] of SCREENS) {
       // a few minutes after the runs started, so running times read as they would
-      const qv = await openPage({ replies, colorScheme: theme, viewport: WINDOW, clock: true, clockTime: new Date('2026-03-05T09:02:10Z') });
+      const qv = await openPage({ replies, colorScheme: theme, viewport: WINDOW, at: new Date('2026-03-05T09:02:10Z') });
       try {
         await setUp(qv);
         await shoot(qv, `${name}-${theme}`, box);

@@ -7,9 +7,11 @@
 // keeps one page and each test loads the page into it afresh: its own stub and
 // replies, cleared storage, its own viewport and colour scheme. The browser is
 // told to keep a reload in the same renderer process (no back-forward cache,
-// no new browsing instance per navigation). A test that installs fake timers
+// no new browsing instance per navigation). A test that drives fake timers
 // gets a context of its own, as timers stay with the context they were
 // installed in; so does a test that opens a second page while one is open.
+// A test that only needs the page's clock to read a given time (`at`) shares
+// a second page, whose clock is set anew before each load and runs on.
 import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 import { startServer } from './server.js';
@@ -24,9 +26,10 @@ const VIEWPORT = { width: 1100, height: 760 };
 
 let browser;
 let server;
-// the page reused by the file's tests, and whether a test has it open
-let shared;
-let sharedBusy = false;
+// The pages reused by the file's tests, each with whether a test has it open:
+// one without a clock, and one whose clock reads a time each test chooses.
+const plain = { page: null, busy: false };
+const timed = { page: null, busy: false };
 let opened = 0;
 
 // Installs the browser and the server for the calling test file.
@@ -41,12 +44,19 @@ export function usePage() {
   });
 }
 
-async function sharedPage() {
-  if (!shared || shared.isClosed()) {
+// The slot's page, made on first use. A clock once installed stays with its
+// context, so the timed page keeps one and only moves its time: the log of
+// clock calls is replayed in each new document, so the time set just before
+// a load is the time the page starts from.
+async function sharedPage(slot, at) {
+  if (!slot.page || slot.page.isClosed()) {
     const context = await browser.newContext({ ...CONTEXT, viewport: VIEWPORT });
-    shared = await context.newPage();
+    slot.page = await context.newPage();
+    if (at) await slot.page.clock.install({ time: at });
+  } else if (at) {
+    await slot.page.clock.setSystemTime(at);
   }
-  return shared;
+  return slot.page;
 }
 
 export const SESSION = { url: 'https://git.example', username: 'ana', fullName: 'Ana María López' };
@@ -66,18 +76,21 @@ export function signedIn(projects = [], replies = {}) {
 }
 
 // Opens the page. Options: replies, storage (local-storage entries set before
-// the page loads; null removes), colorScheme, clock (install fake timers),
+// the page loads; null removes), colorScheme, clock (install fake timers the
+// test drives, from clockTime), at (the time the page's clock reads when it
+// loads, running on from there; the test must not drive that clock),
 // viewport, wrapEvents (events arrive as {event, payload}), waitFor (a
 // selector that shows the start has painted; default "#app > *").
 export async function openPage(opts = {}) {
-  const reuse = !opts.clock && !sharedBusy;
+  const slot = opts.at && !opts.clock ? timed : plain;
+  const reuse = !opts.clock && !slot.busy;
   const viewport = opts.viewport ?? VIEWPORT;
   const colorScheme = opts.colorScheme ?? 'light';
   let page;
   let context = null;
   if (reuse) {
-    sharedBusy = true;
-    page = await sharedPage();
+    slot.busy = true;
+    page = await sharedPage(slot, opts.at);
     const size = page.viewportSize();
     if (size?.width !== viewport.width || size?.height !== viewport.height) await page.setViewportSize(viewport);
     await page.emulateMedia({ colorScheme });
@@ -86,6 +99,7 @@ export async function openPage(opts = {}) {
   } else {
     context = await browser.newContext({ ...CONTEXT, viewport, colorScheme });
     page = await context.newPage();
+    if (opts.at && !opts.clock) await page.clock.install({ time: opts.at });
   }
   const errors = [];
   const onError = (e) => errors.push(String(e));
@@ -99,7 +113,7 @@ export async function openPage(opts = {}) {
       await context.close();
     } else {
       await stub?.dispose();
-      sharedBusy = false;
+      slot.busy = false;
     }
   };
   try {
