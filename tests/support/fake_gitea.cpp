@@ -590,21 +590,23 @@ void FakeGitea::handle_git(const httplib::Request& req, httplib::Response& res, 
   }
   const std::string owner = platform::ascii_lower(match[1].str());
   const std::string repo = platform::ascii_lower(match[2].str());
-  if (!std::filesystem::is_regular_file(repo_path(owner, repo) / "HEAD")) {
-    res.status = 404;
-    res.set_content("Repository not found\n", std::string(kTextType));
+  const std::filesystem::path folder = repo_path(owner, repo);
+  const std::string what = match[3].str();
+  const auto refuse = [&res](int status, const char* text) {
+    res.status = status;
+    res.set_content(text, std::string(kTextType));
+  };
+  if (!std::filesystem::is_regular_file(folder / "HEAD")) {
+    refuse(404, "Repository not found\n");
+    return;
+  }
+  // Only the POST of a service's request changes anything; the rest is read.
+  if (req.method != (what == "git-upload-pack" || what == "git-receive-pack" ? "POST" : "GET")) {
+    refuse(405, "Method Not Allowed\n");
     return;
   }
 
-  const std::filesystem::path folder = repo_path(owner, repo);
-  const std::string what = match[3].str();
-
   if (what == "HEAD") {
-    if (req.method != "GET") {
-      res.status = 405;
-      res.set_content("Method Not Allowed\n", std::string(kTextType));
-      return;
-    }
     std::ifstream head(folder / "HEAD", std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(head)), std::istreambuf_iterator<char>());
     no_cache(res);
@@ -613,32 +615,15 @@ void FakeGitea::handle_git(const httplib::Request& req, httplib::Response& res, 
   }
 
   // The service asked for: by the query of info/refs, or by the path of a POST.
-  std::string service;
-  if (what == "info/refs") {
-    if (req.method != "GET") {
-      res.status = 405;
-      res.set_content("Method Not Allowed\n", std::string(kTextType));
-      return;
-    }
-    service = req.get_param_value("service");
-  } else {
-    if (req.method != "POST") {
-      res.status = 405;
-      res.set_content("Method Not Allowed\n", std::string(kTextType));
-      return;
-    }
-    service = what;
-  }
+  const bool advertise = what == "info/refs";
+  const std::string service = advertise ? req.get_param_value("service") : what;
   // Only the smart protocol is served; git has not needed the dumb one since 1.6.6.
   if (service != "git-upload-pack" && service != "git-receive-pack") {
-    res.status = 403;
-    res.set_content("Forbidden\n", std::string(kTextType));
+    refuse(403, "Forbidden\n");
     return;
   }
-  const bool advertise = what == "info/refs";
   if (!advertise && req.get_header_value("Content-Type") != "application/x-" + service + "-request") {
-    res.status = 415;
-    res.set_content("Unsupported Media Type\n", std::string(kTextType));
+    refuse(415, "Unsupported Media Type\n");
     return;
   }
 
@@ -669,8 +654,7 @@ void FakeGitea::handle_git(const httplib::Request& req, httplib::Response& res, 
   const auto result = run_process(argv, options);
   if (!result.err.empty()) std::cerr << "fake Gitea: " << service << ": " << result.err << std::flush;
   if (result.code != 0 && result.out.empty()) {
-    res.status = 500;
-    res.set_content(service + " failed (exit " + std::to_string(result.code) + ")\n", std::string(kTextType));
+    refuse(500, (service + " failed (exit " + std::to_string(result.code) + ")\n").c_str());
     return;
   }
 

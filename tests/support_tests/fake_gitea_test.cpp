@@ -191,6 +191,12 @@ TEST_F(FakeGiteaTest, EveryProtocolVersionClonesAndPushes) {
   const auto dumb = api_get("/alice/docs.git/info/refs", auth);
   ASSERT_TRUE(dumb);
   EXPECT_EQ(dumb->status, 403);
+  const auto read_as_service = api_get("/alice/docs.git/git-upload-pack", auth);
+  ASSERT_TRUE(read_as_service);
+  EXPECT_EQ(read_as_service->status, 405);
+  const auto head = api_get("/alice/docs.git/HEAD", auth);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->body, "ref: refs/heads/main\n");
 }
 
 TEST_F(FakeGiteaTest, FetchWithManyLocalCommitsSendsGzipBodiesTheBackendCanRead) {
