@@ -82,7 +82,9 @@ export function signedIn(projects = [], replies = {}) {
 // viewport, wrapEvents (events arrive as {event, payload}), waitFor (a
 // selector that shows the start has painted; default "#app > *").
 export async function openPage(opts = {}) {
-  const slot = opts.at && !opts.clock ? timed : plain;
+  // fake timers the test drives take the place of a set time
+  const at = opts.clock ? null : opts.at;
+  const slot = at ? timed : plain;
   const reuse = !opts.clock && !slot.busy;
   const viewport = opts.viewport ?? VIEWPORT;
   const colorScheme = opts.colorScheme ?? 'light';
@@ -90,7 +92,7 @@ export async function openPage(opts = {}) {
   let context = null;
   if (reuse) {
     slot.busy = true;
-    page = await sharedPage(slot, opts.at);
+    page = await sharedPage(slot, at);
     const size = page.viewportSize();
     if (size?.width !== viewport.width || size?.height !== viewport.height) await page.setViewportSize(viewport);
     await page.emulateMedia({ colorScheme });
@@ -99,7 +101,7 @@ export async function openPage(opts = {}) {
   } else {
     context = await browser.newContext({ ...CONTEXT, viewport, colorScheme });
     page = await context.newPage();
-    if (opts.at && !opts.clock) await page.clock.install({ time: opts.at });
+    if (at) await page.clock.install({ time: at });
   }
   const errors = [];
   const onError = (e) => errors.push(String(e));
